@@ -1,0 +1,229 @@
+#include "JsonValue.h"
+
+#include <nlohmann/json.hpp>
+
+namespace oss {
+
+using nlohmann::json;
+
+// A place in a shared document: the root keeps the whole tree alive, the pointer names the
+// value inside it. Resolving on each use keeps a handle valid while its parent grows.
+struct TJsonValue::TImpl {
+  std::shared_ptr<json> Root;
+  json::json_pointer Path;
+
+  json* Resolve() const {
+    if (!Root) return nullptr;
+    if (Path.empty()) return Root.get();
+    try {
+      return &Root->at(Path);
+    } catch (const json::exception&) {
+      return nullptr;
+    }
+  }
+};
+
+namespace {
+
+const json* Member(const json* AObj, std::string_view AName) {
+  if (!AObj || !AObj->is_object()) return nullptr;
+  auto it = AObj->find(AName);
+  if (it == AObj->end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string TextOf(const json& AValue) {
+  if (AValue.is_string()) return AValue.get<std::string>();
+  if (AValue.is_null()) return {};
+  return AValue.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+int64_t IntOf(const json& AValue) {
+  if (AValue.is_number_integer() || AValue.is_number_unsigned()) return AValue.get<int64_t>();
+  if (AValue.is_number_float()) return static_cast<int64_t>(AValue.get<double>());
+  if (AValue.is_boolean()) return AValue.get<bool>() ? 1 : 0;
+  if (AValue.is_string()) {
+    try {
+      return std::stoll(AValue.get<std::string>());
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+bool BoolOf(const json& AValue) {
+  if (AValue.is_boolean()) return AValue.get<bool>();
+  if (AValue.is_number()) return AValue.get<double>() != 0;
+  if (AValue.is_string()) return AValue.get<std::string>() == "true";
+  return false;
+}
+
+}  // namespace
+
+TJsonValue::TJsonValue() = default;
+TJsonValue::~TJsonValue() = default;
+TJsonValue::TJsonValue(const TJsonValue&) = default;
+TJsonValue& TJsonValue::operator=(const TJsonValue&) = default;
+TJsonValue::TJsonValue(TJsonValue&&) noexcept = default;
+TJsonValue& TJsonValue::operator=(TJsonValue&&) noexcept = default;
+TJsonValue::TJsonValue(std::shared_ptr<TImpl> AImpl) : FImpl(std::move(AImpl)) {}
+
+TJsonValue TJsonValue::Parse(std::string_view AText) {
+  json parsed = json::parse(AText.begin(), AText.end(), nullptr, false);
+  if (parsed.is_discarded()) return {};
+  return TJsonValue(std::make_shared<TImpl>(
+      TImpl{std::make_shared<json>(std::move(parsed)), json::json_pointer()}));
+}
+
+TJsonValue TJsonValue::NewObject() {
+  return TJsonValue(
+      std::make_shared<TImpl>(TImpl{std::make_shared<json>(json::object()), json::json_pointer()}));
+}
+
+TJsonValue TJsonValue::NewArray() {
+  return TJsonValue(
+      std::make_shared<TImpl>(TImpl{std::make_shared<json>(json::array()), json::json_pointer()}));
+}
+
+TJsonValue TJsonValue::NewObject(
+    std::initializer_list<std::pair<std::string, std::string>> AMembers) {
+  TJsonValue obj = NewObject();
+  for (const auto& [name, value] : AMembers) obj.PutText(name, value);
+  return obj;
+}
+
+bool TJsonValue::HasValue() const { return FImpl && FImpl->Resolve() != nullptr; }
+
+bool TJsonValue::IsObject() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  return v && v->is_object();
+}
+
+bool TJsonValue::IsArray() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  return v && v->is_array();
+}
+
+bool TJsonValue::IsBoolean() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  return v && v->is_boolean();
+}
+
+bool TJsonValue::IsString() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  return v && v->is_string();
+}
+
+std::string TJsonValue::GetText(std::string_view AName) const {
+  const json* m = Member(FImpl ? FImpl->Resolve() : nullptr, AName);
+  return m ? TextOf(*m) : std::string();
+}
+
+int64_t TJsonValue::GetInt(std::string_view AName) const {
+  const json* m = Member(FImpl ? FImpl->Resolve() : nullptr, AName);
+  return m ? IntOf(*m) : 0;
+}
+
+bool TJsonValue::GetBool(std::string_view AName) const {
+  const json* m = Member(FImpl ? FImpl->Resolve() : nullptr, AName);
+  return m ? BoolOf(*m) : false;
+}
+
+double TJsonValue::GetDouble(std::string_view AName) const {
+  const json* m = Member(FImpl ? FImpl->Resolve() : nullptr, AName);
+  return m && m->is_number() ? m->get<double>() : 0.0;
+}
+
+TJsonValue TJsonValue::GetValue(std::string_view AName) const {
+  if (!Member(FImpl ? FImpl->Resolve() : nullptr, AName)) return {};
+  return TJsonValue(std::make_shared<TImpl>(TImpl{FImpl->Root, FImpl->Path / std::string(AName)}));
+}
+
+bool TJsonValue::HasMember(std::string_view AName) const {
+  return Member(FImpl ? FImpl->Resolve() : nullptr, AName) != nullptr;
+}
+
+TJsonValue::TImpl& TJsonValue::EnsureObject() {
+  json* v = FImpl ? FImpl->Resolve() : nullptr;
+  if (!v) {
+    FImpl = std::make_shared<TImpl>(
+        TImpl{std::make_shared<json>(json::object()), json::json_pointer()});
+  } else if (!v->is_object()) {
+    *v = json::object();
+  }
+  return *FImpl;
+}
+
+void TJsonValue::PutText(std::string_view AName, std::string_view AValue) {
+  (*EnsureObject().Resolve())[std::string(AName)] = std::string(AValue);
+}
+
+void TJsonValue::PutInt(std::string_view AName, int64_t AValue) {
+  (*EnsureObject().Resolve())[std::string(AName)] = AValue;
+}
+
+void TJsonValue::PutBool(std::string_view AName, bool AValue) {
+  (*EnsureObject().Resolve())[std::string(AName)] = AValue;
+}
+
+void TJsonValue::PutDouble(std::string_view AName, double AValue) {
+  (*EnsureObject().Resolve())[std::string(AName)] = AValue;
+}
+
+void TJsonValue::PutValue(std::string_view AName, TJsonValue& AValue) {
+  json& obj = *EnsureObject().Resolve();
+  const json* v = AValue.FImpl ? AValue.FImpl->Resolve() : nullptr;
+  json copy = v ? *v : json();  // taken first: the value may live inside this same tree
+  obj[std::string(AName)] = std::move(copy);
+  AValue =
+      TJsonValue(std::make_shared<TImpl>(TImpl{FImpl->Root, FImpl->Path / std::string(AName)}));
+}
+
+size_t TJsonValue::Size() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  return v && (v->is_array() || v->is_object()) ? v->size() : 0;
+}
+
+TJsonValue TJsonValue::At(size_t AIndex) const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  if (!v || !v->is_array() || AIndex >= v->size()) return {};
+  return TJsonValue(std::make_shared<TImpl>(TImpl{FImpl->Root, FImpl->Path / AIndex}));
+}
+
+void TJsonValue::Append(TJsonValue& AValue) {
+  json* arr = FImpl ? FImpl->Resolve() : nullptr;
+  if (!arr || !arr->is_array()) return;
+  const json* v = AValue.FImpl ? AValue.FImpl->Resolve() : nullptr;
+  json copy = v ? *v : json();
+  arr->push_back(std::move(copy));
+  AValue = TJsonValue(std::make_shared<TImpl>(TImpl{FImpl->Root, FImpl->Path / (arr->size() - 1)}));
+}
+
+std::string TJsonValue::AsText() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  return v ? TextOf(*v) : std::string();
+}
+
+int64_t TJsonValue::AsInt() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  return v ? IntOf(*v) : 0;
+}
+
+bool TJsonValue::AsBool() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  return v ? BoolOf(*v) : false;
+}
+
+std::string TJsonValue::Serialize() const {
+  const json* v = FImpl ? FImpl->Resolve() : nullptr;
+  // ensure_ascii writes every character outside ASCII as a \u escape.
+  return v ? v->dump(-1, ' ', true, json::error_handler_t::replace) : std::string();
+}
+
+bool TJsonValue::SameAs(const TJsonValue& AOther) const {
+  if (!FImpl || !AOther.FImpl) return false;
+  return FImpl->Root == AOther.FImpl->Root && FImpl->Path == AOther.FImpl->Path;
+}
+
+}  // namespace oss

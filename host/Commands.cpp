@@ -1,0 +1,84 @@
+#include "Commands.h"
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+
+namespace osshost {
+
+namespace {
+
+using TArgs = std::vector<std::string>;
+
+struct TCommand {
+  std::string Synopsis;
+  size_t MinArgs;
+  std::function<int(oss::IOssIntf&, const TArgs&)> Run;
+};
+
+// Prints a result record as one JSON line.
+[[maybe_unused]] void PrintResult(const oss::TOssResult& AResult) {
+  oss::TJsonValue out = oss::TJsonValue::NewObject();
+  out.PutInt("code", AResult.Code);
+  out.PutText("msg", AResult.Msg);
+  oss::TJsonValue data = AResult.Data;
+  out.PutValue("data", data);
+  std::cout << out.Serialize() << std::endl;
+}
+
+int PrintFlag(bool AValue) {
+  std::cout << (AValue ? "true" : "false") << std::endl;
+  return AValue ? 0 : 1;
+}
+
+const std::map<std::string, TCommand>& Commands() {
+  static const std::map<std::string, TCommand> commands = {
+      {"version",
+       {"version", 0,
+        [](oss::IOssIntf& s, const TArgs&) {
+          std::cout << s.GetVersion() << std::endl;
+          return 0;
+        }}},
+      {"ip",
+       {"ip", 0,
+        [](oss::IOssIntf& s, const TArgs&) {
+          std::cout << s.GetServerIp() << std::endl;
+          return 0;
+        }}},
+      {"check",
+       {"check IP PORT", 2,
+        [](oss::IOssIntf& s, const TArgs& a) {
+          return PrintFlag(s.CheckServer(a[1], std::stoi(a[2])));
+        }}},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::string Usage() {
+  std::string text = "usage: osshost [--new-service] COMMAND [ARGS]\ncommands:\n";
+  for (const auto& [name, cmd] : Commands()) text += "  " + cmd.Synopsis + "\n";
+  return text;
+}
+
+int RunCommand(oss::IOssIntf& ASvc, const std::vector<std::string>& AArgs) {
+  if (AArgs.empty()) {
+    std::cerr << Usage();
+    return 2;
+  }
+  auto it = Commands().find(AArgs[0]);
+  if (it == Commands().end() || AArgs.size() - 1 < it->second.MinArgs) {
+    std::cerr << Usage();
+    return 2;
+  }
+  try {
+    return it->second.Run(ASvc, AArgs);
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace osshost

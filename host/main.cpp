@@ -1,0 +1,73 @@
+// The sample host: loads the plug-in, takes its registered service from the application
+// object (or a new one from GetOssIntf with --new-service) and runs one command.
+//
+// The plug-in is looked for in $OSS_PLUGIN, else where the build put it, else where it is
+// installed.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "AppSys.h"
+#include "Commands.h"
+#include "OssIntf.h"
+
+namespace {
+
+void* LoadPlugin() {
+  std::vector<std::string> candidates;
+  if (const char* env = std::getenv("OSS_PLUGIN"); env && *env) candidates.emplace_back(env);
+  candidates.emplace_back(OSS_PLUGIN_BUILD_PATH);
+  candidates.emplace_back(OSS_PLUGIN_INSTALL_PATH);
+  for (const std::string& path : candidates) {
+    if (void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return lib;
+  }
+  std::cerr << "cannot load the plug-in: " << dlerror() << std::endl;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool newService = false;
+  if (!args.empty() && args[0] == "--new-service") {
+    newService = true;
+    args.erase(args.begin());
+  }
+  if (args.empty() || args[0] == "help" || args[0] == "--help") {
+    std::cout << osshost::Usage();
+    return args.empty() ? 2 : 0;
+  }
+  void* lib = LoadPlugin();
+  if (!lib) return 1;
+
+  oss::TIntfRef<oss::IOssIntf> svc;
+  if (newService) {
+    using TGetOssIntf = oss::IOssIntf* (*)();
+    auto getOssIntf = reinterpret_cast<TGetOssIntf>(dlsym(lib, "GetOssIntf"));
+    if (!getOssIntf) {
+      std::cerr << "the plug-in exports no GetOssIntf" << std::endl;
+      return 1;
+    }
+    svc = oss::TIntfRef<oss::IOssIntf>::Adopt(getOssIntf());
+  } else if (oss::IInterface* base = oss::AppSys().FindService(oss::IID_IOssIntf)) {
+    void* intf = nullptr;
+    base->QueryInterface(oss::IID_IOssIntf, &intf);
+    base->Release();
+    svc = oss::TIntfRef<oss::IOssIntf>::Adopt(static_cast<oss::IOssIntf*>(intf));
+  }
+  if (!svc) {
+    std::cerr << "the plug-in registered no service" << std::endl;
+    return 1;
+  }
+  const int code = osshost::RunCommand(*svc.get(), args);
+  // Leave at once: a service may still be listening for boxes on a thread of its own.
+  std::cout.flush();
+  std::fflush(nullptr);
+  _exit(code);
+}

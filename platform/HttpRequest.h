@@ -1,0 +1,45 @@
+// One synchronous HTTP exchange with the box's API, in the manner of an XMLHTTP request
+// object: open, one optional header, send with no body, a text or a byte body, then the status
+// and the answer's text. Every failure of the exchange raises `THttpError` with the system's
+// message. An object serves one exchange.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oss::platform {
+
+class THttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class THttpRequest {
+ public:
+  virtual ~THttpRequest() = default;
+
+  virtual void Open(std::string_view AMethod, std::string_view AUrl) = 0;
+  virtual void SetRequestHeader(std::string_view AName, std::string_view AValue) = 0;
+  // Limits in milliseconds: name resolution, connecting, sending, receiving.
+  virtual void SetTimeouts(int32_t AResolve, int32_t AConnect, int32_t ASend, int32_t AReceive) = 0;
+  virtual void Send() = 0;
+  virtual void Send(std::string_view ABody) = 0;
+  virtual void Send(const std::vector<uint8_t>& ABytes) = 0;
+  virtual int32_t Status() const = 0;
+  virtual std::string ResponseText() const = 0;
+};
+
+// The two kinds of request object; the server kind is the one the report thread uses.
+enum class THttpKind { Client, Server };
+
+// A new request object, or null when none can be made (see SetHttpFactoryAvailable).
+std::unique_ptr<THttpRequest> NewHttpRequest(THttpKind AKind);
+
+// Test seam: while false, NewHttpRequest makes no request object.
+void SetHttpFactoryAvailable(bool AAvailable);
+
+}  // namespace oss::platform

@@ -1,0 +1,29 @@
+#include "Thread.h"
+
+#include "DebugOutput.h"
+
+namespace oss::platform {
+
+TThread::~TThread() { WaitFor(); }
+
+void TThread::Start() {
+  FThread = std::thread([this] { Run(); });
+}
+
+void TThread::Run() {
+  NoteThreadEntry();
+  // As in the host runtime, an exception that leaves the body ends the thread, not the process.
+  try {
+    Execute();
+  } catch (...) {
+  }
+  FFinished.store(true);
+}
+
+void TThread::WaitFor() {
+  if (FThread.get_id() == std::this_thread::get_id()) return;
+  std::lock_guard<std::mutex> guard(FJoinLock);
+  if (FThread.joinable()) FThread.join();
+}
+
+}  // namespace oss::platform

@@ -1,0 +1,42 @@
+// A thread object in the manner of the host runtime: a body to override, a terminate request
+// that the body polls, and a wait for the end. The derived class calls `Start` as the last step
+// of its constructor, and its owner calls `WaitFor` before destroying it.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace oss::platform {
+
+class TThread {
+ public:
+  TThread() = default;
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+  // Waits for the body when the owner has not done so.
+  virtual ~TThread();
+
+  // Asks the body to stop; it notices between its steps.
+  void Terminate() { FTerminated.store(true); }
+  bool Terminated() const { return FTerminated.load(); }
+  // Returns when the body has returned; safe from several threads, a no-op on the thread itself.
+  void WaitFor();
+  // Whether the body has returned.
+  bool Finished() const { return FFinished.load(); }
+
+ protected:
+  // Runs `Execute` on a new thread.
+  void Start();
+  virtual void Execute() = 0;
+
+ private:
+  void Run();
+
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  std::mutex FJoinLock;
+  std::thread FThread;
+};
+
+}  // namespace oss::platform

@@ -1,0 +1,69 @@
+// The service object's life cycle and the operations that need no request to the box.
+#include <utility>
+
+#include "DebugOutput.h"
+#include "DiscoverThread.h"
+#include "InitThread.h"
+#include "uDll.h"
+#include "uOss.h"
+
+namespace oss {
+
+namespace {
+constexpr const char* kVersion = "19.11.05";
+}
+
+TCorvelSvc* TCorvelSvc::NewService() {
+  // Reference counted through its interface: the last Release frees it.
+  auto* svc = new TCorvelSvc;
+  svc->AddRef();
+  return svc;
+}
+
+TCorvelSvc::TCorvelSvc() {
+  FOssConfig = std::make_unique<TOssConfig>();
+  FInitThread = std::make_unique<TInitThread>(*this);
+}
+
+TCorvelSvc::~TCorvelSvc() {
+  // The start-up thread uses this object without a reference of its own: let it finish first.
+  FInitThread.reset();
+  StopDiscover();
+  FOssConfig.reset();
+}
+
+int32_t TCorvelSvc::QueryInterface(const TGUID& AIid, void** AObj) {
+  if (!AObj) return E_NOINTERFACE;
+  if (AIid == IID_IOssIntf || AIid == IID_IInterface) {
+    *AObj = static_cast<IOssIntf*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *AObj = nullptr;
+  return E_NOINTERFACE;
+}
+
+uint32_t TCorvelSvc::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint32_t TCorvelSvc::Release() {
+  const uint32_t left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+std::string TCorvelSvc::GetServerIp() {
+  platform::NoteThreadEntry();
+  return FOssConfig->Ip();
+}
+
+std::string TCorvelSvc::GetVersion() {
+  platform::NoteThreadEntry();
+  return kVersion;
+}
+
+bool TCorvelSvc::CheckServer(const std::string& AIp, int32_t APort) {
+  platform::NoteThreadEntry();
+  return TOssConfig::IsIPv4Format(AIp) && TOssConfig::CheckIpPort(AIp, APort);
+}
+
+}  // namespace oss

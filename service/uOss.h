@@ -1,0 +1,144 @@
+// The service object behind every call of the host: it owns the settings object, the start-up
+// thread that locates the box, the discovery thread when one runs, and the access-token cache,
+// and turns the operations of `IOssIntf` into requests to the box.
+//
+// Its definitions are split by concern: CorvelSvc.cpp (life cycle and local operations),
+// CorvelSvcLocate.cpp (locating the box), CorvelSvcRequests.cpp (the request pattern and the
+// text requests), CorvelSvcTokens.cpp (signed transfer tokens), CorvelSvcDownload.cpp (file
+// download) and CorvelSvcPending.cpp (operations that are not available yet).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OssIntf.h"
+
+namespace oss {
+
+class TOssConfig;
+class TDiscoverThread;
+class TInitThread;
+
+// The message of code 1, shared by every operation that needs a located box.
+inline constexpr const char* kNotReadyMsg =
+    "Can not connect to corvel, please check network status or whether corvel is running!";
+
+class TCorvelSvc final : public IOssIntf {
+ public:
+  // A new service with one reference that the caller owns. Making the settings object reads
+  // the stored address on this thread (raising when it cannot be read); the start-up thread
+  // then starts.
+  static TCorvelSvc* NewService();
+  TCorvelSvc(const TCorvelSvc&) = delete;
+  TCorvelSvc& operator=(const TCorvelSvc&) = delete;
+
+  // IInterface
+  int32_t QueryInterface(const TGUID& AIid, void** AObj) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+
+  // IOssIntf
+  std::string GetServerIp() override;
+  bool SelectServerIp(const std::string& AIp) override;
+  void UploadFile(const std::string& AFileName, const std::string& ACustomPath,
+                  const std::vector<std::string>* ATags, bool ACheckMd5, bool AOverride,
+                  TOssResult& AResult) override;
+  bool NotifyUploaded(const std::string& AUuid, const std::string& AFullPath,
+                      bool AUploadSuccess) override;
+  void DownloadFile(const std::string& AFileUuid, const std::string& ALocalFile, bool ACheckMd5,
+                    TOssResult& AResult) override;
+  void DownloadFileByPath(const std::string& AFullPath, const std::string& ALocalFile,
+                          bool ACheckMd5, TOssResult& AResult) override;
+  void ListPath(const std::string& AFullPath, TOssResult& AResult) override;
+  void MakeDir(const std::string& AFullPath, TOssResult& AResult) override;
+  void DeletePath(const std::string& AFullPath, TOssResult& AResult) override;
+  void StartDiscover(TDiscoverNotifyProc AProc) override;
+  std::string GetOrgCode() override;
+  std::string GetServiceVersion() override;
+  std::string GetVersion() override;
+  bool CheckServer(const std::string& AIp, int32_t APort) override;
+  void NewTaskEx(const std::string& AFileName, const std::string& ATaskName,
+                 const std::string& ATaskIdentifier, const std::string& ATaskTags, int32_t AAmount,
+                 bool ATop, const std::string& AMaterial, double AThickness,
+                 TOssResult& AResult) override;
+  void ResolveTask(const std::string& AUuid, std::unique_ptr<TTaskResultList> AResults,
+                   TOssResult& AResult) override;
+  void GetTaskDetail(const std::string& AUuid, bool AIsBrief, TOssResult& AResult) override;
+  void MoveTask(const std::string& AUuid, int32_t AIndex, bool ARelative,
+                TOssResult& AResult) override;
+  void NotifyResultFinished(const std::string& ATaskUUID, const std::string& AResultGUID,
+                            int32_t ATimeTaken) override;
+  void GetTaskList(int32_t APageSize, int32_t APageNum, TOssResult& AResult) override;
+  void GetTaskListEx(int32_t APageSize, int32_t APageNum, uint8_t ACategory, bool AAscending,
+                     const std::string& ASearchText, bool AAssignedToMe, bool AIsTubeTask,
+                     TOssResult& AResult) override;
+  void LoadTask(const std::string& AUuid, bool AForceConsume, TOssResult& AResult) override;
+  void UnloadTask(const std::string& AUuid, TOssResult& AResult) override;
+  void RemoveTask(const std::string& AUuid, TOssResult& AResult) override;
+  void SearchTask(const std::string& ASearchText, int32_t APageSize, int32_t APageNum,
+                  TOssResult& AResult) override;
+  bool StartRemoteControl() override;
+  bool StopRemoteControl() override;
+  void NotifyPartFinished(const std::string& ATaskUUID, const std::string& AResultGUID,
+                          const std::string& APartGuid) override;
+  void NewTask(const std::string& AFileName, const std::string& ATaskName, bool ATop,
+               TOssResult& AResult) override;
+
+  // Internal operations: the service's own parts call them, and so do its tests.
+
+  // The settings object (owned; lives as long as the service).
+  TOssConfig& Config() const { return *FOssConfig; }
+
+  // Locating the box.
+  void LocateServer();
+
+  // The request pattern and the text requests.
+  bool IsResponseOK(const TJsonValue& AJson) const;
+  static void SetResult(int32_t ACode, const std::string& AMsg, TJsonValue AData,
+                        TOssResult& AResult);
+  std::string GetAccessToken();
+  bool ProbeToken(const std::string& AIp);
+  std::string GetRcToken();
+
+  // Signed transfer tokens.
+  bool GetDownloadToken(const std::string& AFileUuid, TDownloadToken& AToken);
+  bool GetUploadToken(const std::string& AFileName, const std::string& AMd5,
+                      const std::string& ACustomPath, const std::vector<std::string>* ATags,
+                      bool AOverride, TUploadToken& AToken);
+  void MakeDownloadSignature(const TJsonValue& ABody, std::string& ASignature) const;
+  void MakeUploadSignature(const TJsonValue& ABody, std::string& ASignature) const;
+  static void ReadFileWithMd5(const std::string& AFileName, std::vector<uint8_t>& ABytes,
+                              bool ACalcMd5, std::string& AMd5);
+
+  // File download.
+  bool FindUuid(const std::string& AFullPath, std::string& AFileUuid);
+  std::string GetDownloadDir(const std::string& AFileUuid);
+  std::string RewriteDownloadUrl(const std::string& AUrl) const;
+
+ private:
+  TCorvelSvc();
+  ~TCorvelSvc();
+
+  // One of the three text requests of the box: `data` as text, or empty text.
+  std::string RequestText(const std::string& APath);
+  // Stops the running discovery, if any, and waits until its callback has returned.
+  void StopDiscover();
+
+  std::atomic<uint32_t> FRefCount{0};
+  std::unique_ptr<TOssConfig> FOssConfig;
+
+  std::mutex FTokenLock;  // short; never held while a request is in flight
+  std::string FAccessToken;
+
+  std::mutex FDiscoverLock;  // serialises starting and stopping discovery
+  std::unique_ptr<TDiscoverThread> FDiscoverThread;
+
+  // Joined by the destructor, so that a service is never freed under its start-up thread.
+  std::unique_ptr<TInitThread> FInitThread;
+};
+
+}  // namespace oss

@@ -1,0 +1,132 @@
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Base64.h"
+#include "Folders.h"
+#include "Registry.h"
+
+namespace oss::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kRelaymonKey = "\\Software\\Quillane\\Tools\\Relaymon\\";
+}
+
+TTempDir::TTempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "oss-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = tmpl;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  fs::remove_all(FPath, ec);
+}
+
+TScopedEnv::TScopedEnv(std::string AName, const std::string& AValue) : FName(std::move(AName)) {
+  if (const char* old = std::getenv(FName.c_str())) {
+    FHadValue = true;
+    FOldValue = old;
+  }
+  setenv(FName.c_str(), AValue.c_str(), 1);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (FHadValue)
+    setenv(FName.c_str(), FOldValue.c_str(), 1);
+  else
+    unsetenv(FName.c_str());
+}
+
+TLibraryEnv::TLibraryEnv()
+    : FDocsEnv("OSS_DOCUMENTS_DIR", FDocs.Path()),
+      FRegEnv("OSS_REGISTRY_DIR", FReg.Path()),
+      FArpEnv("OSS_ARP_COMMAND", "cat '" + FBin.Path() + "/arp.txt'") {
+  SetArpTable("");
+}
+
+std::string TLibraryEnv::AppDir() const { return DocumentsDir() + "/" + ExeName() + "/"; }
+
+void TLibraryEnv::SetArpTable(const std::string& ATable) {
+  WriteFile(FBin.Path() + "/arp.txt", ATable);
+}
+
+void TLibraryEnv::WriteServerInfo(const std::vector<std::string>& ALines, bool ARaw) {
+  fs::create_directories(AppDir());
+  std::string content;
+  for (const std::string& line : ALines)
+    content += (ARaw ? line : platform::Base64Encode(line)) + "\r\n";
+  WriteFile(AppDir() + "OssServerInfo", content);
+}
+
+void TLibraryEnv::WriteRegistryIp(const std::string& AIp) {
+  platform::WriteRegistryText(kRelaymonKey, "CorvelIP", AIp);
+}
+
+std::string TLibraryEnv::ReadRegistryIp() const {
+  return platform::ReadRegistryText(kRelaymonKey, "CorvelIP").value_or("");
+}
+
+std::string TLibraryEnv::ReadServerInfoFile() const { return ReadFile(AppDir() + "OssServerInfo"); }
+
+std::string LoopbackIp(int AIndex) {
+  const unsigned pid = static_cast<unsigned>(getpid());
+  std::ostringstream ip;
+  ip << "127." << (2 + ((pid >> 14) % 250)) << "." << ((pid >> 6) & 255) << "."
+     << ((pid & 63) * 4 + static_cast<unsigned>(AIndex & 3));
+  return ip.str();
+}
+
+TBlackhole::TBlackhole(const std::string& AIp, uint16_t APort) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(APort);
+  inet_pton(AF_INET, AIp.c_str(), &addr.sin_addr);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  FSockets.push_back(listener);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 0) != 0)
+    throw std::runtime_error("blackhole listener failed");
+  // Fill the accept queue; connects beyond it are left unanswered.
+  for (int i = 0; i < 2; ++i) {
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    FSockets.push_back(filler);
+    connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  usleep(50 * 1000);
+}
+
+TBlackhole::~TBlackhole() {
+  for (int fd : FSockets) close(fd);
+}
+
+std::string ExeName() { return platform::HostExecutableName(); }
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& APath, const std::string& AContent) {
+  std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+  out << AContent;
+}
+
+}  // namespace oss::test

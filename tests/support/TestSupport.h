@@ -1,0 +1,93 @@
+// Helpers for the tests: temporary folders, environment overrides that keep the library away
+// from the real home folder, loopback addresses of the test's own, and an address whose TCP
+// connects hang.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace oss::test {
+
+// A fresh folder that is removed with everything in it when the object goes.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// Sets an environment variable for the object's life and restores the former value after.
+class TScopedEnv {
+ public:
+  TScopedEnv(std::string AName, const std::string& AValue);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  std::string FName;
+  bool FHadValue = false;
+  std::string FOldValue;
+};
+
+// Points the library's shared data folder, user settings and ARP listing command at
+// temporary places for the object's life. The ARP listing is empty unless `SetArpTable` says.
+class TLibraryEnv {
+ public:
+  TLibraryEnv();
+  const std::string& DocumentsDir() const { return FDocs.Path(); }
+  const std::string& RegistryDir() const { return FReg.Path(); }
+  // The application folder the library uses for a host of this executable's name.
+  std::string AppDir() const;
+  // Replaces what the ARP listing command prints.
+  void SetArpTable(const std::string& ATable);
+  // Writes the stored-address file with the given lines, each Base64-encoded and ended by
+  // CR LF; `ARaw` lines are written as they stand instead.
+  void WriteServerInfo(const std::vector<std::string>& ALines, bool ARaw = false);
+  // Writes the stored-address user setting.
+  void WriteRegistryIp(const std::string& AIp);
+  // The stored-address user setting, or empty text.
+  std::string ReadRegistryIp() const;
+  // The raw content of the stored-address file, or empty text when there is none.
+  std::string ReadServerInfoFile() const;
+
+ private:
+  TTempDir FDocs;
+  TTempDir FReg;
+  TTempDir FBin;
+  TScopedEnv FDocsEnv;
+  TScopedEnv FRegEnv;
+  TScopedEnv FArpEnv;
+};
+
+// A loopback address of this test process's own (127.x.y.z), so that tests in parallel
+// processes can each use the box's fixed ports. `AIndex` from 0 to 3 gives further ones.
+std::string LoopbackIp(int AIndex = 0);
+
+// A listening socket on `AIp`:`APort` whose accept queue is full: further connects hang
+// until the caller's limit, as with an address where nothing answers.
+class TBlackhole {
+ public:
+  TBlackhole(const std::string& AIp, uint16_t APort);
+  ~TBlackhole();
+  TBlackhole(const TBlackhole&) = delete;
+  TBlackhole& operator=(const TBlackhole&) = delete;
+
+ private:
+  std::vector<int> FSockets;
+};
+
+// The file name of this test executable (the host application's name the library sees).
+std::string ExeName();
+
+// Reads a whole file, or empty text when it cannot be read.
+std::string ReadFile(const std::string& APath);
+void WriteFile(const std::string& APath, const std::string& AContent);
+
+}  // namespace oss::test

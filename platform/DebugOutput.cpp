@@ -74,8 +74,12 @@ void SetThreadNotify(TThreadNotify ANotify) { GThreadNotify.store(ANotify); }
 void NoteThreadEntry() {
   if (GThreadMark.Known) return;
   GThreadMark.Known = true;
-  GThreadMark.Report = true;
-  if (TThreadNotify notify = GThreadNotify.load()) notify(2);
+  // A thread that came in before the library finished loading is not reported, as the loader
+  // reports no thread ahead of the process attach.
+  if (TThreadNotify notify = GThreadNotify.load()) {
+    GThreadMark.Report = true;
+    notify(2);
+  }
 }
 
 void NoteLoaderThread() { GThreadMark.Known = true; }

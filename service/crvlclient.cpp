@@ -18,8 +18,8 @@ __attribute__((constructor)) void LibraryLoaded() {
   } catch (...) {
     // A stored address that cannot be read leaves the library without a registered service.
   }
-  oss::platform::SetThreadNotify(&oss::DllNotifyProc);
   oss::DllNotifyProc(1);
+  oss::platform::SetThreadNotify(&oss::DllNotifyProc);
 }
 
 __attribute__((destructor)) void LibraryUnloaded() { oss::DllNotifyProc(0); }

@@ -1,0 +1,60 @@
+#include "Md5.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace oss::platform {
+
+namespace {
+EVP_MD_CTX* Ctx(void* AP) { return static_cast<EVP_MD_CTX*>(AP); }
+}  // namespace
+
+void TMd5::TCtxFree::operator()(void* ACtx) const { EVP_MD_CTX_free(Ctx(ACtx)); }
+
+TMd5::TMd5() : FCtx(EVP_MD_CTX_new()) {
+  if (!FCtx || EVP_DigestInit_ex(Ctx(FCtx.get()), EVP_md5(), nullptr) != 1)
+    throw std::runtime_error("MD5 digest cannot be started");
+}
+
+TMd5::~TMd5() = default;
+
+void TMd5::Update(const void* AData, size_t ALength) {
+  if (FDone) throw std::logic_error("MD5 digest already finished");
+  if (ALength == 0) return;
+  if (EVP_DigestUpdate(Ctx(FCtx.get()), AData, ALength) != 1)
+    throw std::runtime_error("MD5 digest update failed");
+}
+
+TMd5Digest TMd5::Final() {
+  if (FDone) throw std::logic_error("MD5 digest already finished");
+  TMd5Digest digest{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(Ctx(FCtx.get()), digest.data(), &len) != 1 || len != digest.size())
+    throw std::runtime_error("MD5 digest cannot be finished");
+  FDone = true;
+  return digest;
+}
+
+TMd5Digest Md5Of(const void* AData, size_t ALength) {
+  TMd5 md5;
+  md5.Update(AData, ALength);
+  return md5.Final();
+}
+
+TMd5Digest Md5Of(std::string_view ABytes) { return Md5Of(ABytes.data(), ABytes.size()); }
+
+std::string Md5HexUpper(const TMd5Digest& ADigest) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(ADigest.size() * 2);
+  for (uint8_t b : ADigest) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0x0F]);
+  }
+  return text;
+}
+
+std::string Md5HexUpper(std::string_view ABytes) { return Md5HexUpper(Md5Of(ABytes)); }
+
+}  // namespace oss::platform

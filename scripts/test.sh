@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the project and runs the whole test suite. With SANITIZE=address,undefined or
+# SANITIZE=thread it builds into its own folder with those sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+build=build
+args=()
+if [ -n "${SANITIZE:-}" ]; then
+  build="build-${SANITIZE//,/-}"
+  args+=(-DOSS_SANITIZE="$SANITIZE" -DCMAKE_BUILD_TYPE=Debug)
+fi
+cmake -S . -B "$build" "${args[@]}" >/dev/null
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+ctest --test-dir "$build" -j "$jobs" --output-on-failure ${CTEST_ARGS:-}

@@ -1,0 +1,135 @@
+// Loading the built plug-in: the registered service, the loader's debug lines, GetOssIntf.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "AppSys.h"
+#include "OssIntf.h"
+#include "TestSupport.h"
+
+namespace oss::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A port that accepts connections, so that a service's stored address is confirmed at once
+// and its start-up never reaches discovery.
+class TListener {
+ public:
+  TListener(const std::string& AIp, uint16_t APort) : FFd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(APort);
+    inet_pton(AF_INET, AIp.c_str(), &addr.sin_addr);
+    const int one = 1;
+    setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FFd, 16) != 0)
+      throw std::runtime_error("listener failed");
+  }
+  ~TListener() { close(FFd); }
+  TListener(const TListener&) = delete;
+  TListener& operator=(const TListener&) = delete;
+
+ private:
+  int FFd;
+};
+
+int CountOf(const std::string& AText, const std::string& ALine) {
+  int count = 0;
+  for (size_t at = AText.find(ALine); at != std::string::npos; at = AText.find(ALine, at + 1))
+    ++count;
+  return count;
+}
+
+class LibraryLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"});
+    Lib = dlopen(OSS_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
+    ASSERT_NE(Lib, nullptr) << dlerror();
+  }
+
+  IOssIntf* NewService() {
+    using TGetOssIntf = IOssIntf* (*)();
+    auto getOssIntf = reinterpret_cast<TGetOssIntf>(dlsym(Lib, "GetOssIntf"));
+    return getOssIntf ? getOssIntf() : nullptr;
+  }
+
+  std::string DebugLines() const { return ReadFile(DebugFile); }
+
+  TLibraryEnv Env;
+  std::string Ip = LoopbackIp();
+  TListener Box{Ip, 8091};
+  TTempDir Scratch;
+  std::string DebugFile = Scratch.Path() + "/debug.log";
+  TScopedEnv DebugEnv{"OSS_DEBUG_OUTPUT", DebugFile};
+  void* Lib = nullptr;
+};
+
+TEST_F(LibraryLoad, RegistersOneServiceAndWritesTheAttachLineOnce) {
+  EXPECT_EQ(CountOf(DebugLines(), "oss.DLL Process Attach"), 1);
+
+  IInterface* base = AppSys().FindService(IID_IOssIntf);
+  ASSERT_NE(base, nullptr);
+  void* intf = nullptr;
+  ASSERT_EQ(base->QueryInterface(IID_IOssIntf, &intf), S_OK);
+  base->Release();
+  auto svc = TIntfRef<IOssIntf>::Adopt(static_cast<IOssIntf*>(intf));
+  EXPECT_EQ(svc->GetVersion(), "19.11.05");
+  // The registered service read the stored address while the library loaded.
+  EXPECT_EQ(svc->GetServerIp(), Ip);
+
+  void* other = nullptr;
+  EXPECT_EQ(svc->QueryInterface(TGUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, &other),
+            E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+}
+
+TEST_F(LibraryLoad, GetOssIntfMakesIndependentServicesSharingTheStoredAddress) {
+  auto first = TIntfRef<IOssIntf>::Adopt(NewService());
+  auto second = TIntfRef<IOssIntf>::Adopt(NewService());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(first->GetServerIp(), Ip);
+  EXPECT_EQ(second->GetServerIp(), Ip);
+
+  // One reference each: taking and dropping another leaves the service alive.
+  EXPECT_EQ(first->AddRef(), 2u);
+  EXPECT_EQ(first->Release(), 1u);
+  EXPECT_EQ(first->GetVersion(), "19.11.05");
+}
+
+TEST_F(LibraryLoad, ThreadsEnteringTheLibraryAreReported) {
+  std::thread([this] {
+    auto svc = TIntfRef<IOssIntf>::Adopt(NewService());
+    svc->GetVersion();
+  }).join();
+  const std::string lines = DebugLines();
+  EXPECT_THAT(lines, HasSubstr("oss.DLL Thread Attach"));
+  EXPECT_THAT(lines, HasSubstr("oss.DLL Thread Detach"));
+  // The thread that loaded the library is not reported as a thread attach of its own.
+  EXPECT_LT(lines.find("oss.DLL Process Attach"), lines.find("oss.DLL Thread Attach"));
+}
+
+// The host runs with this fixture's environment: its service finds the stored address.
+TEST_F(LibraryLoad, SampleHostPrintsTheVersion) {
+  const std::string cmd = std::string(OSS_HOST_PATH) + " version";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe);
+  char line[64] = {};
+  ASSERT_NE(fgets(line, sizeof line, pipe.get()), nullptr);
+  EXPECT_STREQ(line, "19.11.05\n");
+}
+
+}  // namespace
+}  // namespace oss::test

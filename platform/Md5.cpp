@@ -1,8 +1,12 @@
 #include "Md5.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 namespace oss::platform {
 
@@ -56,5 +60,27 @@ std::string Md5HexUpper(const TMd5Digest& ADigest) {
 }
 
 std::string Md5HexUpper(std::string_view ABytes) { return Md5HexUpper(Md5Of(ABytes)); }
+
+bool Md5OfFile(const std::string& APath, TMd5Digest& ADigest) {
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  TMd5 md5;
+  std::vector<uint8_t> block(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    md5.Update(block.data(), static_cast<size_t>(n));
+  }
+  ADigest = md5.Final();
+  return true;
+}
 
 }  // namespace oss::platform

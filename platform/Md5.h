@@ -39,4 +39,8 @@ TMd5Digest Md5Of(std::string_view ABytes);
 std::string Md5HexUpper(const TMd5Digest& ADigest);
 std::string Md5HexUpper(std::string_view ABytes);
 
+// The digest of a whole file, read a block at a time so that memory does not grow with the
+// file; false when the file cannot be opened or read.
+bool Md5OfFile(const std::string& APath, TMd5Digest& ADigest);
+
 }  // namespace oss::platform

@@ -1,0 +1,68 @@
+// The download client: one HTTP GET whose body goes straight into an open file as it arrives,
+// following redirects, over http and https only. Every failure (no connection, an HTTP error
+// status, too many redirects, a cut transfer, a failed write) raises `THttpDownloadError`.
+//
+// No overall time limit is set, so that a large file is never cut; a connect limit and a stall
+// limit (no bytes for a long while) keep a dead server from blocking the caller for ever.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace oss::platform {
+
+class THttpDownloadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file created empty for a download and held open for writing, with an exclusive lock that
+// tells other downloads the file is in use. Closed when the object goes (or by Close).
+class TDownloadFile {
+ public:
+  // Creates (or truncates) the file; raises std::runtime_error with the system's reason.
+  explicit TDownloadFile(const std::string& APath);
+  ~TDownloadFile();
+  TDownloadFile(const TDownloadFile&) = delete;
+  TDownloadFile& operator=(const TDownloadFile&) = delete;
+
+  int Fd() const { return FFd; }
+  void Close();
+
+  // Whether another download holds the file at `APath` open (its lock is taken).
+  static bool InUse(const std::string& APath);
+
+ private:
+  int FFd = -1;
+};
+
+class THttpDownload {
+ public:
+  static constexpr long kConnectTimeoutMs = 30000;
+  static constexpr long kStallSeconds = 120;  // no byte at all for this long ends the transfer
+  static constexpr long kMaxRedirects = 15;
+
+  THttpDownload();
+  ~THttpDownload();
+  THttpDownload(const THttpDownload&) = delete;
+  THttpDownload& operator=(const THttpDownload&) = delete;
+
+  void SetHandleRedirects(bool AValue) { FHandleRedirects = AValue; }
+  // The "User-Agent" header; empty text sends none.
+  void SetUserAgent(std::string AValue) { FUserAgent = std::move(AValue); }
+
+  // Fetches `AUrl` and writes the body into `AFd` from its current position; returns when the
+  // whole body is written.
+  void Get(const std::string& AUrl, int AFd);
+
+ private:
+  struct TCurlFree {
+    void operator()(void* ACurl) const;
+  };
+  std::unique_ptr<void, TCurlFree> FCurl;
+  bool FHandleRedirects = false;
+  std::string FUserAgent;
+};
+
+}  // namespace oss::platform

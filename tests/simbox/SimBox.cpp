@@ -352,6 +352,16 @@ void TSimBox::Answer(const TSimAnswer& AAnswer, void* AResponse) {
                              [](size_t, size_t, httplib::DataSink&) { return false; });
     return;
   }
+  if (AAnswer.Stream) {
+    res.set_content_provider(
+        AAnswer.StreamLength, AAnswer.ContentType,
+        [stream = AAnswer.Stream](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
+          std::vector<char> buffer(std::min<size_t>(ALength, size_t(1) << 16));
+          const size_t n = stream(AOffset, buffer.data(), buffer.size());
+          return n > 0 && ASink.write(buffer.data(), n);
+        });
+    return;
+  }
   res.set_content(AAnswer.Body, AAnswer.ContentType);
 }
 

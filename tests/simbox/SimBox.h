@@ -73,6 +73,11 @@ struct TSimAnswer {
   // Close the connection instead of answering properly: the client sees an exchange that
   // breaks off (status line and headers, then the end of the stream before the promised body).
   bool Drop = false;
+  // A body made piece by piece instead of `Body`, so that a large file need not be held in
+  // memory: `Stream` fills at most `ASize` bytes of the body from `AOffset` and gives how many;
+  // 0 ends the stream there, so the exchange breaks off before `StreamLength` bytes.
+  std::function<size_t(uint64_t AOffset, char* ABuffer, size_t ASize)> Stream;
+  uint64_t StreamLength = 0;
 
   // The envelope {"status","msg","data"}; without `AData` the member "data" is left out.
   static TSimAnswer Envelope(int64_t AStatus, std::string AMsg,

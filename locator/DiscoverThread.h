@@ -1,23 +1,37 @@
 // Listens for the box's UDP announcements on port 7777 for a few seconds and hands the boxes
-// it heard to a callback, on the discovery thread.
+// it heard (sender address -> display name) to a callback, on the discovery thread.
 #pragma once
+
+#include <memory>
+#include <string>
 
 #include "OssIntf.h"
 #include "Thread.h"
+#include "UdpSocket.h"
 
 namespace oss {
 
 class TDiscoverThread final : public platform::TThread {
  public:
-  // Binds 0.0.0.0:7777 (raises when that fails), then starts listening at once.
+  // Binds 0.0.0.0:7777 on the calling thread (raises when that fails; no thread runs then),
+  // then starts listening at once.
   explicit TDiscoverThread(TDiscoverNotifyProc AProc);
+  // Waits for the thread when the owner has not done so, then frees the socket.
   ~TDiscoverThread() override;
 
  protected:
+  // Up to 55 listening cycles, then the callback once with a copy of what was heard.
   void Execute() override;
 
  private:
+  // Reads datagrams while they keep coming, for about a second at most.
+  void ReceiveBroadcasts();
+  // Counts one datagram's payload from `ASender` when it is a box's announcement.
+  void TakeAnnouncement(const std::string& ASender, std::string_view APayload);
+
+  std::unique_ptr<platform::TUDPClient> FUDPRecvBroadcast;
   TDiscoverNotifyProc FProc;
+  TServerDict FDict;  // only the discovery thread touches it once the thread runs
 };
 
 }  // namespace oss

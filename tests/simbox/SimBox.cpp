@@ -2,6 +2,8 @@
 // request and answer it from a script, a route or 404, in that order.
 #include "SimBox.h"
 
+#include "SimBoxStorage.h"
+
 #include <httplib.h>
 #include <strings.h>
 
@@ -156,6 +158,7 @@ TSimAnswer TSimAnswer::After(std::chrono::milliseconds ADelay) && {
 
 TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
   InstallTokenRoutes();
+  AddPart(std::make_unique<TSimStorage>(*this));
   for (int port : {kSimApiPort, kSimStoragePort}) {
     auto listener = std::make_unique<TListener>();
     listener->Port = port;

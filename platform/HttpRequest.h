@@ -2,6 +2,13 @@
 // object: open, one optional header, send with no body, a text or a byte body, then the status
 // and the answer's text. Every failure of the exchange raises `THttpError` with the system's
 // message. An object serves one exchange.
+//
+// Over libcurl (one easy handle per object), http and https only. Time limits: without
+// SetTimeouts a connect limit and a stall limit (no byte moving for a long while) keep a dead
+// server from blocking the caller for ever without cutting a slow but working exchange. The
+// four limits of SetTimeouts map onto libcurl so: name resolution + connecting bound the
+// connect phase (libcurl resolves inside it); the larger of sending and receiving bounds a
+// stall; the sum of all four bounds the whole exchange. A limit of 0 or less keeps the default.
 #pragma once
 
 #include <cstdint>
@@ -41,5 +48,9 @@ std::unique_ptr<THttpRequest> NewHttpRequest(THttpKind AKind);
 
 // Test seam: while false, NewHttpRequest makes no request object.
 void SetHttpFactoryAvailable(bool AAvailable);
+
+// Initialises libcurl for the process once; safe from any thread. Every user of libcurl in the
+// library calls it before its first handle.
+void EnsureCurlGlobal();
 
 }  // namespace oss::platform

@@ -1,9 +1,37 @@
-// The request pattern shared by every request to the box, and the small text requests.
+// The envelope test, the result record, the access-token cache, the token probe of a candidate
+// address and the small text requests of the box.
+#include <exception>
+#include <mutex>
+
+#include "BoxRequest.h"
+#include "DebugOutput.h"
+#include "HttpFactory.h"
+#include "uDll.h"
 #include "uOss.h"
 
 namespace oss {
 
-bool TCorvelSvc::IsResponseOK(const TJsonValue&) const { return false; }
+namespace {
+constexpr const char* kTokenPath = "token/new";
+
+// One "token/new" exchange with the server at `AAddr`: the token when the box hands one out,
+// else empty text. Raises what the request object raises; a failure while the answer is read,
+// parsed or tested gives empty text.
+std::string RequestToken(platform::THttpRequest& ARequest, const std::string& AAddr) {
+  const box::TReply reply =
+      box::Exchange(ARequest, "GET", box::FormUrl(AAddr, kTokenPath), box::TContentType::Json);
+  if (reply.Status != 200) return {};
+  try {
+    const TJsonValue json = TJsonValue::Parse(reply.Text);
+    if (!box::IsEnvelopeOK(json)) return {};
+    return json.GetText("data");
+  } catch (...) {
+    return {};
+  }
+}
+}  // namespace
+
+bool TCorvelSvc::IsResponseOK(const TJsonValue& AJson) const { return box::IsEnvelopeOK(AJson); }
 
 void TCorvelSvc::SetResult(int32_t ACode, const std::string& AMsg, TJsonValue AData,
                            TOssResult& AResult) {
@@ -12,11 +40,58 @@ void TCorvelSvc::SetResult(int32_t ACode, const std::string& AMsg, TJsonValue AD
   AResult.Data = std::move(AData);
 }
 
-std::string TCorvelSvc::GetAccessToken() { return {}; }
-bool TCorvelSvc::ProbeToken(const std::string&) { return false; }
-std::string TCorvelSvc::GetRcToken() { return {}; }
-std::string TCorvelSvc::RequestText(const std::string&) { return {}; }
-std::string TCorvelSvc::GetOrgCode() { return {}; }
-std::string TCorvelSvc::GetServiceVersion() { return {}; }
+std::string TCorvelSvc::GetAccessToken() {
+  {
+    std::lock_guard<std::mutex> lock(FTokenLock);
+    if (!FAccessToken.empty()) return FAccessToken;
+  }
+  auto request = CreateXmlHttp();
+  if (!request) return {};
+  std::string token;
+  try {
+    token = RequestToken(*request, FOssConfig->Addr());
+  } catch (const std::exception&) {
+    return {};
+  }
+  // Two first calls may both have asked; the token stored last stays.
+  std::lock_guard<std::mutex> lock(FTokenLock);
+  if (!token.empty()) FAccessToken = token;
+  return FAccessToken;
+}
+
+bool TCorvelSvc::ProbeToken(const std::string& AIp) {
+  auto request = CreateXmlHttp();
+  if (!request) return false;
+  try {
+    return !RequestToken(*request, "http://" + AIp + ":8091/").empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string TCorvelSvc::RequestText(const std::string& APath) {
+  if (!FOssConfig->Ready()) return {};
+  auto request = CreateXmlHttp();
+  if (!request) return {};
+  try {
+    const box::TReply reply = box::Exchange(
+        *request, "GET", box::FormUrl(FOssConfig->Addr(), APath), box::TContentType::None);
+    return box::EnvelopeData(reply).AsText();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string TCorvelSvc::GetOrgCode() {
+  platform::NoteThreadEntry();
+  return RequestText("token/orgCode");
+}
+
+std::string TCorvelSvc::GetServiceVersion() {
+  platform::NoteThreadEntry();
+  return RequestText("token/svcVersion");
+}
+
+std::string TCorvelSvc::GetRcToken() { return RequestText("token/rcToken"); }
 
 }  // namespace oss

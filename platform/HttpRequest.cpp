@@ -1,0 +1,211 @@
+// The request object over a libcurl easy handle.
+#include "HttpRequest.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <optional>
+
+namespace oss::platform {
+
+namespace {
+
+// Defaults where the caller sets no limit: generous enough for any working exchange.
+constexpr long kDefaultConnectMs = 30000;
+constexpr long kStallSeconds = 60;  // no byte moving in either direction for this long
+constexpr long kMaxRedirects = 10;
+
+std::atomic<bool> GFactoryAvailable{true};
+
+struct TCurlFree {
+  void operator()(CURL* ACurl) const { curl_easy_cleanup(ACurl); }
+};
+struct TSlistFree {
+  void operator()(curl_slist* AList) const { curl_slist_free_all(AList); }
+};
+struct TUrlFree {
+  void operator()(CURLU* AUrl) const { curl_url_cleanup(AUrl); }
+};
+
+size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
+  static_cast<std::string*>(AUser)->append(AData, ASize * ACount);
+  return ASize * ACount;
+}
+
+std::string Upper(std::string_view AText) {
+  std::string out(AText);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+// Raises unless `AUrl` is a well-formed http or https URL.
+void CheckUrl(const std::string& AUrl) {
+  if (AUrl.empty()) throw THttpError("The URL is empty");
+  std::unique_ptr<CURLU, TUrlFree> url(curl_url());
+  if (!url) throw THttpError("Out of memory");
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, AUrl.c_str(), 0); rc != CURLUE_OK)
+    throw THttpError(std::string(curl_url_strerror(rc)) + ": " + AUrl);
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
+    throw THttpError("The URL has no scheme: " + AUrl);
+  const std::string s = scheme;
+  curl_free(scheme);
+  if (s != "http" && s != "https") throw THttpError("Unsupported protocol: " + AUrl);
+}
+
+class TCurlHttpRequest final : public THttpRequest {
+ public:
+  explicit TCurlHttpRequest(CURL* ACurl) : FCurl(ACurl) {}
+
+  void Open(std::string_view AMethod, std::string_view AUrl) override {
+    if (AMethod.empty()) throw THttpError("The request method is empty");
+    std::string url(AUrl);
+    CheckUrl(url);
+    FMethod = Upper(AMethod);
+    FUrl = std::move(url);
+    FHeaders.reset();
+    FHasContentType = false;
+    FStatus.reset();
+    FResponse.clear();
+  }
+
+  void SetRequestHeader(std::string_view AName, std::string_view AValue) override {
+    if (FUrl.empty()) throw THttpError("The request is not open");
+    if (AName.empty()) throw THttpError("The header name is empty");
+    const std::string line = std::string(AName) + ": " + std::string(AValue);
+    curl_slist* list = curl_slist_append(FHeaders.get(), line.c_str());
+    if (!list) throw THttpError("Out of memory");
+    FHeaders.release();
+    FHeaders.reset(list);
+    if (Upper(AName) == "CONTENT-TYPE") FHasContentType = true;
+  }
+
+  void SetTimeouts(int32_t AResolve, int32_t AConnect, int32_t ASend, int32_t AReceive) override {
+    const auto positive = [](int32_t v) { return v > 0 ? static_cast<long>(v) : 0L; };
+    FConnectMs = positive(AResolve) + positive(AConnect);
+    const long stallMs = std::max(positive(ASend), positive(AReceive));
+    FStallSeconds = stallMs > 0 ? std::max(1L, (stallMs + 999) / 1000) : 0;
+    FTotalMs = FConnectMs + positive(ASend) + positive(AReceive);
+  }
+
+  void Send() override { Perform(std::nullopt); }
+  void Send(std::string_view ABody) override { Perform(ABody); }
+  void Send(const std::vector<uint8_t>& ABytes) override {
+    Perform(std::string_view(reinterpret_cast<const char*>(ABytes.data()), ABytes.size()));
+  }
+
+  int32_t Status() const override {
+    if (!FStatus) throw THttpError("The request has not been sent");
+    return *FStatus;
+  }
+
+  std::string ResponseText() const override {
+    if (!FStatus) throw THttpError("The request has not been sent");
+    return FResponse;
+  }
+
+ private:
+  void Set(CURLcode ACode) const {
+    if (ACode != CURLE_OK) throw THttpError(curl_easy_strerror(ACode));
+  }
+
+  void Perform(std::optional<std::string_view> ABody) {
+    if (FUrl.empty()) throw THttpError("The request is not open");
+    CURL* c = FCurl.get();
+    curl_easy_reset(c);
+    FStatus.reset();
+    FResponse.clear();
+    char errors[CURL_ERROR_SIZE] = {0};
+
+    Set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors));
+    Set(curl_easy_setopt(c, CURLOPT_URL, FUrl.c_str()));
+    Set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));  // other threads run in the host
+    Set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+    Set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    Set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+    Set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects));
+    Set(curl_easy_setopt(c, CURLOPT_PROXY, ""));  // the box is on the local network
+    Set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody));
+    Set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &FResponse));
+    Set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                         FConnectMs > 0 ? FConnectMs : kDefaultConnectMs));
+    Set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    Set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                         FStallSeconds > 0 ? FStallSeconds : kStallSeconds));
+    if (FTotalMs > 0) Set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, FTotalMs));
+
+    // Only the caller's headers go out: no form content type for a body, no "Expect".
+    const bool carriesBody = FMethod != "GET" && FMethod != "HEAD";
+    std::unique_ptr<curl_slist, TSlistFree> headers;
+    for (curl_slist* h = FHeaders.get(); h; h = h->next) Append(headers, h->data);
+    if (carriesBody && !FHasContentType) Append(headers, "Content-Type:");
+    Append(headers, "Expect:");
+    Set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+
+    if (FMethod == "GET") {
+      Set(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
+    } else if (FMethod == "HEAD") {
+      Set(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
+    } else {
+      // Every other method carries its body, empty without one, with a Content-Length.
+      const std::string_view body = ABody.value_or(std::string_view());
+      Set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+      Set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()));
+      if (FMethod != "POST") Set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, FMethod.c_str()));
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    // The buffer and the header list go with this call: leave the handle pointing at neither.
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    if (rc != CURLE_OK) {
+      FResponse.clear();
+      throw THttpError(errors[0] ? std::string(errors) : std::string(curl_easy_strerror(rc)));
+    }
+    long status = 0;
+    Set(curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status));
+    FStatus = static_cast<int32_t>(status);
+  }
+
+  static void Append(std::unique_ptr<curl_slist, TSlistFree>& AList, const char* ALine) {
+    curl_slist* list = curl_slist_append(AList.get(), ALine);
+    if (!list) throw THttpError("Out of memory");
+    AList.release();
+    AList.reset(list);
+  }
+
+  std::unique_ptr<CURL, TCurlFree> FCurl;
+  std::string FMethod;
+  std::string FUrl;
+  std::unique_ptr<curl_slist, TSlistFree> FHeaders;
+  bool FHasContentType = false;
+  long FConnectMs = 0;
+  long FStallSeconds = 0;
+  long FTotalMs = 0;
+  std::optional<int32_t> FStatus;
+  std::string FResponse;
+};
+
+}  // namespace
+
+void EnsureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::unique_ptr<THttpRequest> NewHttpRequest(THttpKind) {
+  // Both kinds are the same libcurl client; the kind only tells who asks.
+  if (!GFactoryAvailable.load()) return nullptr;
+  EnsureCurlGlobal();
+  CURL* curl = curl_easy_init();
+  if (!curl) return nullptr;
+  return std::make_unique<TCurlHttpRequest>(curl);
+}
+
+void SetHttpFactoryAvailable(bool AAvailable) { GFactoryAvailable.store(AAvailable); }
+
+}  // namespace oss::platform

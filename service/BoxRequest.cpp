@@ -1,0 +1,68 @@
+#include "BoxRequest.h"
+
+#include "Random.h"
+#include "UrlEncode.h"
+
+namespace oss::box {
+
+namespace {
+constexpr const char* kJsonType = "application/json";
+
+void OpenWithHeader(platform::THttpRequest& ARequest, std::string_view AMethod,
+                    const std::string& AUrl, TContentType AContentType) {
+  ARequest.Open(AMethod, AUrl);
+  if (AContentType == TContentType::Json) ARequest.SetRequestHeader("Content-Type", kJsonType);
+}
+
+TReply Read(platform::THttpRequest& ARequest) {
+  return TReply{ARequest.Status(), ARequest.ResponseText()};
+}
+}  // namespace
+
+std::string QueryText(std::string_view AText) { return platform::HttpEncode(AText); }
+
+int32_t NewSeed() { return platform::Random(10000); }
+int32_t NewLookupSeed() { return platform::Random(1000); }
+
+TQuery& TQuery::Raw(std::string_view AName, std::string_view AValue) {
+  FText += FText.empty() ? '?' : '&';
+  FText += AName;
+  FText += '=';
+  FText += AValue;
+  return *this;
+}
+
+TReply Exchange(platform::THttpRequest& ARequest, std::string_view AMethod, const std::string& AUrl,
+                TContentType AContentType) {
+  OpenWithHeader(ARequest, AMethod, AUrl, AContentType);
+  ARequest.Send();
+  return Read(ARequest);
+}
+
+TReply Exchange(platform::THttpRequest& ARequest, std::string_view AMethod, const std::string& AUrl,
+                TContentType AContentType, std::string_view ABody) {
+  OpenWithHeader(ARequest, AMethod, AUrl, AContentType);
+  ARequest.Send(ABody);
+  return Read(ARequest);
+}
+
+TReply Exchange(platform::THttpRequest& ARequest, std::string_view AMethod, const std::string& AUrl,
+                TContentType AContentType, const std::vector<uint8_t>& ABytes) {
+  OpenWithHeader(ARequest, AMethod, AUrl, AContentType);
+  ARequest.Send(ABytes);
+  return Read(ARequest);
+}
+
+bool IsEnvelopeOK(const TJsonValue& AJson) {
+  if (!AJson.HasValue()) throw TNotJsonError();
+  return AJson.GetText("msg") == "OK" && AJson.GetInt("status") == 0;
+}
+
+TJsonValue EnvelopeData(const TReply& AReply) {
+  if (AReply.Status != 200) return {};
+  const TJsonValue json = TJsonValue::Parse(AReply.Text);
+  if (!IsEnvelopeOK(json)) return {};
+  return json.GetValue("data");
+}
+
+}  // namespace oss::box

@@ -1,9 +1,92 @@
-// Placeholder until the settings object is built.
+// The settings object: the application name, the box address in use and its stored copies.
 #include "uDll.h"
 
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "Base64.h"
+#include "CustomTcpClient.h"
 #include "DebugOutput.h"
+#include "Folders.h"
+#include "OssUtil.h"
+#include "Registry.h"
 
 namespace oss {
+
+namespace {
+
+constexpr const char* kRelaymonKey = "\\Software\\Quillane\\Tools\\Relaymon\\";
+constexpr const char* kCorvelIpValue = "CorvelIP";
+constexpr const char* kServerInfoFile = "OssServerInfo";
+constexpr int32_t kApiPort = 8091;
+constexpr int32_t kProbeTimeoutMs = 100;
+
+// The lines of a text file as the host runtime's string lists read them: a line ends at
+// CR LF, LF or CR, and a final line end opens no further line.
+std::vector<std::string> ReadTextLines(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open file \"" + APath + "\"");
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("Cannot read file \"" + APath + "\"");
+  const std::string text = content.str();
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
+// One whole number from 0 to 255 in decimal digits (leading zeros allowed).
+bool IsAddressPart(const std::string& APart) {
+  if (APart.empty()) return false;
+  unsigned value = 0;
+  for (char c : APart) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return false;
+  }
+  return true;
+}
+
+bool IsBlank(char AChar) {
+  const auto c = static_cast<unsigned char>(AChar);
+  return c >= 1 && c <= ' ';
+}
+
+// Splits delimited text the way the host runtime's non-strict splitting does: blanks at both
+// ends are dropped, blanks separate parts as the delimiter does, blanks after a delimiter
+// are skipped, and two delimiters in a row, or one at the end, leave an empty part.
+std::vector<std::string> SplitDelimited(const std::string& AText, char ADelimiter) {
+  std::vector<std::string> parts;
+  const std::string text = AText.substr(0, AText.find('\0'));
+  size_t p = 0;
+  while (p < text.size() && IsBlank(text[p])) ++p;
+  while (p < text.size()) {
+    const size_t start = p;
+    while (p < text.size() && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ADelimiter)
+      ++p;
+    parts.push_back(text.substr(start, p - start));
+    while (p < text.size() && IsBlank(text[p])) ++p;
+    if (p < text.size() && text[p] == ADelimiter) {
+      if (p + 1 == text.size()) parts.emplace_back();
+      do ++p;
+      while (p < text.size() && IsBlank(text[p]));
+    }
+  }
+  return parts;
+}
+
+}  // namespace
 
 void DllNotifyProc(int32_t Reason) {
   switch (Reason) {
@@ -24,19 +107,127 @@ void DllNotifyProc(int32_t Reason) {
   }
 }
 
-TOssConfig::TOssConfig() = default;
+TOssConfig::TOssConfig() {
+  LoadAppName();
+  LoadServerInfo();
+  // The next use looks for the application folder again, and makes it when it is missing.
+  std::lock_guard lock(FLock);
+  FPubDocPath.clear();
+}
+
 TOssConfig::~TOssConfig() = default;
-bool TOssConfig::SetServerIp(const std::string&) { return false; }
-bool TOssConfig::CheckConnect(const std::string&) { return false; }
-void TOssConfig::WriteReg() {}
-std::string TOssConfig::ReadReg() { return {}; }
-void TOssConfig::HandleFoundCorvel(std::unique_ptr<TServerDict>) {}
-bool TOssConfig::IsIPv4Format(const std::string&) { return false; }
-bool TOssConfig::CheckIpPort(const std::string&, int32_t) { return false; }
-std::string TOssConfig::Addr() const { return {}; }
-std::string TOssConfig::Ip() const { return {}; }
-std::string TOssConfig::MacAddr() const { return {}; }
+
+std::string TOssConfig::Addr() const {
+  std::lock_guard lock(FLock);
+  return FServerAddr;
+}
+
+std::string TOssConfig::Ip() const {
+  std::lock_guard lock(FLock);
+  return FServerIp;
+}
+
+std::string TOssConfig::MacAddr() const {
+  std::lock_guard lock(FLock);
+  return FMacAddr;
+}
+
 std::string TOssConfig::ServerAddrOf(const std::string& AIp) { return "http://" + AIp + ":8091/"; }
-std::string TOssConfig::GetPubDocPath() { return {}; }
+
+void TOssConfig::LoadAppName() {
+  // Linux executables carry no extension: a name without "." is the name itself.
+  const std::string name = platform::HostExecutableName();
+  const size_t dot = name.rfind('.');
+  FAppName = dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string TOssConfig::GetPubDocPath() {
+  std::lock_guard lock(FLock);
+  if (FPubDocPath.empty()) {
+    const std::string path = platform::CommonDocumentsDir() + "/" + FAppName + "/";
+    platform::ForceDirectories(path);
+    FPubDocPath = path;
+  }
+  return FPubDocPath;
+}
+
+void TOssConfig::LoadServerInfo() {
+  const std::string path = GetPubDocPath() + kServerInfoFile;
+  std::string ip;
+  std::string mac;
+  if (platform::FileExists(path)) {
+    // The file decides alone, whatever it holds: a short one leaves no address.
+    const std::vector<std::string> lines = ReadTextLines(path);
+    if (lines.size() >= 2) ip = platform::Base64Decode(lines[0]);
+    if (lines.size() == 3) mac = platform::Base64Decode(lines[2]);
+  } else {
+    ip = ReadReg();
+  }
+  std::lock_guard lock(FLock);
+  FServerIp = ip;
+  FServerAddr = ip.empty() ? std::string() : ServerAddrOf(ip);
+  FMacAddr = mac;
+}
+
+void TOssConfig::SaveServerInfo() {
+  const std::string path = GetPubDocPath() + kServerInfoFile;
+  const std::string ip = Ip();
+  std::string content = platform::Base64Encode(ip) + "\r\n";
+  content += platform::Base64Encode(Addr()) + "\r\n";
+  std::string mac;
+  if (GetMacByIp(ip, mac)) content += platform::Base64Encode(mac) + "\r\n";
+  platform::ReplaceFile(path, content);
+}
+
+std::string TOssConfig::ReadReg() {
+  return platform::ReadRegistryText(kRelaymonKey, kCorvelIpValue).value_or(std::string());
+}
+
+void TOssConfig::WriteReg() {
+  // A key that cannot be made leaves the setting as it was, unreported.
+  platform::WriteRegistryText(kRelaymonKey, kCorvelIpValue, Ip());
+}
+
+bool TOssConfig::IsIPv4Format(const std::string& AIp) {
+  const std::vector<std::string> parts = SplitDelimited(AIp, '.');
+  if (parts.size() != 4) return false;
+  for (const std::string& part : parts)
+    if (!IsAddressPart(part)) return false;
+  return true;
+}
+
+bool TOssConfig::CheckIpPort(const std::string& AIP, int32_t APort) {
+  TCustomTcpClient client;
+  client.BlockMode = TBlockMode::Blocking;
+  client.RemoteHost = AIP;
+  client.RemotePort = std::to_string(APort);
+  return client.ConnectWithTimeout(kProbeTimeoutMs);
+}
+
+bool TOssConfig::CheckConnect(const std::string& AIp) { return CheckIpPort(AIp, kApiPort); }
+
+bool TOssConfig::SetServerIp(const std::string& AIp) {
+  if (!IsIPv4Format(AIp)) return false;
+  if (!CheckConnect(AIp)) return false;
+  std::lock_guard store(FStoreLock);
+  {
+    std::lock_guard lock(FLock);
+    FServerIp = AIp;
+    FServerAddr = ServerAddrOf(AIp);
+  }
+  SetReady(true);
+  SaveServerInfo();
+  WriteReg();
+  return true;
+}
+
+void TOssConfig::HandleFoundCorvel(std::unique_ptr<TServerDict> ADict) {
+  if (!ADict) return;
+  // The first address is tried even when one is already confirmed.
+  for (const auto& [ip, name] : *ADict) {
+    SetServerIp(ip);
+    if (Ready()) break;
+  }
+}
 
 }  // namespace oss

@@ -3,7 +3,9 @@
 // user setting). Also the rules and probes that decide whether a text can be a box address.
 //
 // The address fields and `Ready` are read and written from the start-up thread, the discovery
-// thread and host threads: they are guarded by one lock, and readers get copies.
+// thread and host threads: they are guarded by one lock, and readers get copies. A second lock
+// keeps confirmed addresses in one order through memory, the stored file and the user setting;
+// neither is held during a probe.
 #pragma once
 
 #include <atomic>
@@ -64,6 +66,7 @@ class TOssConfig {
   std::string FMacAddr;
   std::atomic<bool> FServerSetted{false};
   std::string FPubDocPath;
+  std::mutex FStoreLock;  // one SetServerIp at a time from the new address to the user setting
 };
 
 }  // namespace oss

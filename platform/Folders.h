@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace oss::platform {
 
@@ -12,6 +13,10 @@ std::string CommonDocumentsDir();
 std::string HostExecutableName();
 // Creates a folder with every missing parent; false when it does not exist afterwards.
 bool ForceDirectories(const std::string& APath);
+// Whether a file (anything but a folder) of that name exists.
 bool FileExists(const std::string& APath);
+// Replaces a file's whole content at once, so that a reader sees the old or the new content
+// and never a part; raises std::runtime_error when the file cannot be written.
+void ReplaceFile(const std::string& APath, std::string_view AContent);
 
 }  // namespace oss::platform

@@ -1,9 +1,59 @@
 #include "Registry.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Folders.h"
+
 namespace oss::platform {
 
-std::string RegistryKeyDir(const std::string&) { return {}; }
-std::optional<std::string> ReadRegistryText(const std::string&, const std::string&) { return {}; }
-bool WriteRegistryText(const std::string&, const std::string&, const std::string&) { return false; }
+namespace {
+
+std::string RegistryRoot() {
+  for (const char* name : {"OSS_REGISTRY_DIR", "XDG_CONFIG_HOME"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config";
+}
+
+}  // namespace
+
+std::string RegistryKeyDir(const std::string& AKeyPath) {
+  std::string dir = RegistryRoot();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  size_t start = 0;
+  while (start <= AKeyPath.size()) {
+    size_t end = AKeyPath.find('\\', start);
+    if (end == std::string::npos) end = AKeyPath.size();
+    if (end > start) dir += "/" + AKeyPath.substr(start, end - start);
+    start = end + 1;
+  }
+  return dir;
+}
+
+std::optional<std::string> ReadRegistryText(const std::string& AKeyPath, const std::string& AName) {
+  const std::string path = RegistryKeyDir(AKeyPath) + "/" + AName;
+  if (!FileExists(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad())
+    throw std::runtime_error("Cannot read the setting \"" + AName + "\": " + std::strerror(errno));
+  return text.str();
+}
+
+bool WriteRegistryText(const std::string& AKeyPath, const std::string& AName,
+                       const std::string& AValue) {
+  const std::string dir = RegistryKeyDir(AKeyPath);
+  if (!ForceDirectories(dir)) return false;
+  ReplaceFile(dir + "/" + AName, AValue);
+  return true;
+}
 
 }  // namespace oss::platform

@@ -1,6 +1,8 @@
 // Loading the built plug-in: the registered service, the loader's debug lines, GetOssIntf.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "AppSys.h"
 #include "OssIntf.h"
@@ -90,8 +89,7 @@ TEST_F(LibraryLoad, RegistersOneServiceAndWritesTheAttachLineOnce) {
   EXPECT_EQ(svc->GetServerIp(), Ip);
 
   void* other = nullptr;
-  EXPECT_EQ(svc->QueryInterface(TGUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, &other),
-            E_NOINTERFACE);
+  EXPECT_EQ(svc->QueryInterface(TGUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
 }
 

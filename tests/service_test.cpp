@@ -1,0 +1,103 @@
+// The service object's own operations and its life cycle.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TestSupport.h"
+#include "uDll.h"
+#include "uOss.h"
+
+namespace oss::test {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// A port that accepts connections.
+class TListener {
+ public:
+  TListener(const std::string& AIp, uint16_t APort) : FFd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(APort);
+    inet_pton(AF_INET, AIp.c_str(), &addr.sin_addr);
+    const int one = 1;
+    setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FFd, 16) != 0)
+      throw std::runtime_error("listener failed");
+  }
+  ~TListener() { close(FFd); }
+  TListener(const TListener&) = delete;
+  TListener& operator=(const TListener&) = delete;
+
+ private:
+  int FFd;
+};
+
+bool WaitUntil(const std::function<bool()>& ACondition) {
+  const auto deadline = TClock::now() + std::chrono::seconds(3);
+  while (TClock::now() < deadline) {
+    if (ACondition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ACondition();
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"}); }
+
+  TIntfRef<TCorvelSvc> NewService() {
+    return TIntfRef<TCorvelSvc>::Adopt(TCorvelSvc::NewService());
+  }
+
+  TLibraryEnv Env;
+  std::string Ip = LoopbackIp();
+  TListener Box{Ip, 8091};
+};
+
+TEST_F(ServiceTest, VersionIsFixedBeforeAndAfterLocating) {
+  auto svc = NewService();
+  EXPECT_EQ(svc->GetVersion(), "19.11.05");
+  ASSERT_TRUE(WaitUntil([&] { return svc->Config().Ready(); }));
+  EXPECT_EQ(svc->GetVersion(), "19.11.05");
+  EXPECT_EQ(svc->GetServerIp(), Ip);
+}
+
+TEST_F(ServiceTest, CheckServerProbesAnyPortWithoutChangingSettings) {
+  auto svc = NewService();
+  ASSERT_TRUE(WaitUntil([&] { return svc->Config().Ready(); }));
+  const std::string other = LoopbackIp(1);
+  TListener open{other, 8123};
+  TBlackhole silent{LoopbackIp(2), 8124};
+
+  EXPECT_TRUE(svc->CheckServer(other, 8123));
+  EXPECT_FALSE(svc->CheckServer(other, 8125));  // nothing listens
+  EXPECT_FALSE(svc->CheckServer("127.0.0", 8123));
+
+  const auto start = TClock::now();
+  EXPECT_FALSE(svc->CheckServer(LoopbackIp(2), 8124));
+  EXPECT_LT(TClock::now() - start, std::chrono::seconds(1));
+
+  EXPECT_EQ(svc->GetServerIp(), Ip);
+  EXPECT_TRUE(svc->Config().Ready());
+}
+
+TEST_F(ServiceTest, ReferencesCountAndTheLastReleaseFreesTheService) {
+  TCorvelSvc* svc = TCorvelSvc::NewService();
+  EXPECT_EQ(svc->AddRef(), 2u);
+  void* intf = nullptr;
+  ASSERT_EQ(svc->QueryInterface(IID_IOssIntf, &intf), S_OK);
+  EXPECT_EQ(intf, static_cast<IOssIntf*>(svc));
+  EXPECT_EQ(svc->Release(), 2u);
+  EXPECT_EQ(svc->Release(), 1u);
+  // Released while its start-up thread may still be probing: the release waits for it.
+  EXPECT_EQ(svc->Release(), 0u);
+}
+
+}  // namespace
+}  // namespace oss::test

@@ -32,8 +32,33 @@ int PrintFlag(bool AValue) {
   return AValue ? 0 : 1;
 }
 
+// download UUID|PATH [LOCAL] [--md5]: the result record, exit status 0 on success.
+int RunDownload(oss::IOssIntf& ASvc, const TArgs& AArgs, bool AByPath) {
+  std::string local;
+  bool md5 = false;
+  for (size_t i = 2; i < AArgs.size(); ++i) {
+    if (AArgs[i] == "--md5")
+      md5 = true;
+    else
+      local = AArgs[i];
+  }
+  oss::TOssResult result;
+  if (AByPath)
+    ASvc.DownloadFileByPath(AArgs[1], local, md5, result);
+  else
+    ASvc.DownloadFile(AArgs[1], local, md5, result);
+  PrintResult(result);
+  return result.Code == 0 ? 0 : 1;
+}
+
 const std::map<std::string, TCommand>& Commands() {
   static const std::map<std::string, TCommand> commands = {
+      {"download",
+       {"download UUID [LOCAL] [--md5]", 1,
+        [](oss::IOssIntf& s, const TArgs& a) { return RunDownload(s, a, false); }}},
+      {"download-path",
+       {"download-path PATH [LOCAL] [--md5]", 1,
+        [](oss::IOssIntf& s, const TArgs& a) { return RunDownload(s, a, true); }}},
       {"version",
        {"version", 0,
         [](oss::IOssIntf& s, const TArgs&) {
@@ -44,6 +69,18 @@ const std::map<std::string, TCommand>& Commands() {
        {"ip", 0,
         [](oss::IOssIntf& s, const TArgs&) {
           std::cout << s.GetServerIp() << std::endl;
+          return 0;
+        }}},
+      {"org-code",
+       {"org-code", 0,
+        [](oss::IOssIntf& s, const TArgs&) {
+          std::cout << s.GetOrgCode() << std::endl;
+          return 0;
+        }}},
+      {"service-version",
+       {"service-version", 0,
+        [](oss::IOssIntf& s, const TArgs&) {
+          std::cout << s.GetServiceVersion() << std::endl;
           return 0;
         }}},
       {"check",

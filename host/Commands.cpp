@@ -1,9 +1,12 @@
 #include "Commands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
+#include <thread>
 
 namespace osshost {
 
@@ -51,6 +54,34 @@ int RunDownload(oss::IOssIntf& ASvc, const TArgs& AArgs, bool AByPath) {
   return result.Code == 0 ? 0 : 1;
 }
 
+// Listens for boxes until the discovery's callback has come, and prints "IP name" lines.
+int Discover(oss::IOssIntf& ASvc) {
+  std::promise<std::unique_ptr<oss::TServerDict>> found;
+  auto result = found.get_future();
+  ASvc.StartDiscover(
+      [&found](std::unique_ptr<oss::TServerDict> ADict) { found.set_value(std::move(ADict)); });
+  const auto dict = result.get();
+  for (const auto& [ip, name] : *dict) std::cout << ip << " " << name << std::endl;
+  if (dict->empty()) std::cerr << "no box found" << std::endl;
+  return dict->empty() ? 1 : 0;
+}
+
+// Waits up to `ASeconds` for the service's start-up sequence to settle on a box (a request
+// that needs a located box answers), then prints the address it holds.
+int Locate(oss::IOssIntf& ASvc, int ASeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
+  for (;;) {
+    if (!ASvc.GetOrgCode().empty()) {
+      std::cout << ASvc.GetServerIp() << std::endl;
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::cerr << "no box located; address held: \"" << ASvc.GetServerIp() << "\"" << std::endl;
+  return 1;
+}
+
 const std::map<std::string, TCommand>& Commands() {
   static const std::map<std::string, TCommand> commands = {
       {"download",
@@ -87,6 +118,15 @@ const std::map<std::string, TCommand>& Commands() {
        {"check IP PORT", 2,
         [](oss::IOssIntf& s, const TArgs& a) {
           return PrintFlag(s.CheckServer(a[1], std::stoi(a[2])));
+        }}},
+      {"discover", {"discover", 0, [](oss::IOssIntf& s, const TArgs&) { return Discover(s); }}},
+      {"select",
+       {"select IP", 1,
+        [](oss::IOssIntf& s, const TArgs& a) { return PrintFlag(s.SelectServerIp(a[1])); }}},
+      {"locate",
+       {"locate [SECONDS]", 0,
+        [](oss::IOssIntf& s, const TArgs& a) {
+          return Locate(s, a.size() > 1 ? std::stoi(a[1]) : 10);
         }}},
   };
   return commands;

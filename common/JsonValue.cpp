@@ -1,5 +1,6 @@
 #include "JsonValue.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace oss {
@@ -40,7 +41,14 @@ std::string TextOf(const json& AValue) {
 
 int64_t IntOf(const json& AValue) {
   if (AValue.is_number_integer() || AValue.is_number_unsigned()) return AValue.get<int64_t>();
-  if (AValue.is_number_float()) return static_cast<int64_t>(AValue.get<double>());
+  if (AValue.is_number_float()) {
+    // Converting a double outside the range (or NaN) is undefined: clamp it first.
+    const double d = AValue.get<double>();
+    if (!(d == d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+  }
   if (AValue.is_boolean()) return AValue.get<bool>() ? 1 : 0;
   if (AValue.is_string()) {
     try {

@@ -42,6 +42,14 @@ class TSimStorage : public TSimPart {
     int Status = 200;
     std::string RedirectTo;            // answered with 302 to this storage path
     std::optional<uint64_t> CutAfter;  // full length promised, the stream ends after this
+
+    // A plain stored file.
+    static TFile Of(std::string AFileName, std::string AContent) {
+      TFile f;
+      f.FileName = std::move(AFileName);
+      f.Content = std::move(AContent);
+      return f;
+    }
   };
 
   // Installs the routes on `ABox`. Made by the box itself; tests reach it through `Of`.

@@ -1,9 +1,6 @@
 // The settings object: the application name, the box address in use and its stored copies.
 #include "uDll.h"
 
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <vector>
 
 #include "Base64.h"
@@ -26,12 +23,7 @@ constexpr int32_t kProbeTimeoutMs = 100;
 // The lines of a text file as the host runtime's string lists read them: a line ends at
 // CR LF, LF or CR, and a final line end opens no further line.
 std::vector<std::string> ReadTextLines(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file \"" + APath + "\"");
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read file \"" + APath + "\"");
-  const std::string text = content.str();
+  const std::string text = platform::ReadWholeFile(APath);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {

@@ -106,6 +106,21 @@ bool FileExists(const std::string& APath) {
   return ::stat(APath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+std::string ReadWholeFile(const std::string& APath) {
+  TFd fd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) throw FileError("Cannot open file", APath, errno);
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError("Cannot read file", APath, errno);
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  return content;
+}
+
 void ReplaceFile(const std::string& APath, std::string_view AContent) {
   // A name of this process and call of its own beside the target, then one rename.
   static std::atomic<unsigned> counter{0};

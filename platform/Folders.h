@@ -15,6 +15,8 @@ std::string HostExecutableName();
 bool ForceDirectories(const std::string& APath);
 // Whether a file (anything but a folder) of that name exists.
 bool FileExists(const std::string& APath);
+// A file's whole content; raises std::runtime_error when it cannot be opened or read.
+std::string ReadWholeFile(const std::string& APath);
 // Replaces a file's whole content at once, so that a reader sees the old or the new content
 // and never a part; raises std::runtime_error when the file cannot be written.
 void ReplaceFile(const std::string& APath, std::string_view AContent);

@@ -1,11 +1,6 @@
 #include "Registry.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include "Folders.h"
 
@@ -40,12 +35,7 @@ std::string RegistryKeyDir(const std::string& AKeyPath) {
 std::optional<std::string> ReadRegistryText(const std::string& AKeyPath, const std::string& AName) {
   const std::string path = RegistryKeyDir(AKeyPath) + "/" + AName;
   if (!FileExists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad())
-    throw std::runtime_error("Cannot read the setting \"" + AName + "\": " + std::strerror(errno));
-  return text.str();
+  return ReadWholeFile(path);
 }
 
 bool WriteRegistryText(const std::string& AKeyPath, const std::string& AName,

@@ -83,6 +83,19 @@ class TBlackhole {
   std::vector<int> FSockets;
 };
 
+// A listening socket on `AIp`:`APort` that accepts connections (the kernel completes them
+// without an accept), as a box's API port does.
+class TTcpListener {
+ public:
+  TTcpListener(const std::string& AIp, uint16_t APort);
+  ~TTcpListener();
+  TTcpListener(const TTcpListener&) = delete;
+  TTcpListener& operator=(const TTcpListener&) = delete;
+
+ private:
+  int FSocket = -1;
+};
+
 // The file name of this test executable (the host application's name the library sees).
 std::string ExeName();
 

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "Base64.h"
 #include "TestSupport.h"
@@ -225,6 +228,39 @@ TEST_F(ConfigTest, CheckIpPortProbesTheGivenPort) {
   EXPECT_FALSE(config.CheckConnect(ip));
   TTcpListener box(ip, 8091);
   EXPECT_TRUE(config.CheckConnect(ip));
+}
+
+// Writers on several threads at once, readers alongside: every address read is whole, and
+// the last confirmed address is the same in memory, in the file and in the user setting.
+TEST_F(SetServerIpTest, ConcurrentWritersLeaveOneAddressEverywhere) {
+  const std::vector<std::string> ips = {LoopbackIp(0), LoopbackIp(1), LoopbackIp(2)};
+  std::vector<std::unique_ptr<TTcpListener>> boxes;
+  for (const std::string& ip : ips) boxes.push_back(std::make_unique<TTcpListener>(ip, 8091));
+  TOssConfig config;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string addr = config.Addr();
+      bool whole = addr == "http://" + OldIp + ":8091/";
+      for (const std::string& ip : ips) whole = whole || addr == "http://" + ip + ":8091/";
+      if (!whole) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const std::string& ip : ips)
+    writers.emplace_back([&config, ip] {
+      for (int i = 0; i < 10; ++i) EXPECT_TRUE(config.SetServerIp(ip));
+    });
+  for (std::thread& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  const std::string ip = config.Ip();
+  EXPECT_EQ(Env.ReadRegistryIp(), ip);
+  EXPECT_EQ(Env.ReadServerInfoFile(), platform::Base64Encode(ip) + "\r\n" +
+                                          platform::Base64Encode("http://" + ip + ":8091/") +
+                                          "\r\n");
 }
 
 class HandleFoundCorvelTest : public ConfigTest {

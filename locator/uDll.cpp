@@ -55,6 +55,14 @@ bool IsBlank(char AChar) {
   return c >= 1 && c <= ' ';
 }
 
+std::string TrimBlanks(const std::string& AText) {
+  size_t first = 0;
+  size_t last = AText.size();
+  while (first < last && IsBlank(AText[first])) ++first;
+  while (last > first && IsBlank(AText[last - 1])) --last;
+  return AText.substr(first, last - first);
+}
+
 // Splits delimited text the way the host runtime's non-strict splitting does: blanks at both
 // ends are dropped, blanks separate parts as the delimiter does, blanks after a delimiter
 // are skipped, and two delimiters in a row, or one at the end, leave an empty part.
@@ -200,12 +208,14 @@ bool TOssConfig::CheckConnect(const std::string& AIp) { return CheckIpPort(AIp, 
 
 bool TOssConfig::SetServerIp(const std::string& AIp) {
   if (!IsIPv4Format(AIp)) return false;
-  if (!CheckConnect(AIp)) return false;
+  // The IPv4 rule lets blanks stand around the text; kept, they would spoil every request URL.
+  const std::string ip = TrimBlanks(AIp);
+  if (!CheckConnect(ip)) return false;
   std::lock_guard store(FStoreLock);
   {
     std::lock_guard lock(FLock);
-    FServerIp = AIp;
-    FServerAddr = ServerAddrOf(AIp);
+    FServerIp = ip;
+    FServerAddr = ServerAddrOf(ip);
   }
   SetReady(true);
   SaveServerInfo();

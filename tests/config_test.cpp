@@ -180,6 +180,17 @@ TEST_F(SetServerIpTest, ReachableAddressIsStoredEverywhere) {
   EXPECT_EQ(again.MacAddr(), "");
 }
 
+// Blanks that the IPv4 rule lets stand around the text do not reach the stored address.
+TEST_F(SetServerIpTest, BlanksAroundTheAddressAreDropped) {
+  TTcpListener box(BoxIp, 8091);
+  TOssConfig config;
+  ASSERT_TRUE(config.SetServerIp(" " + BoxIp + "\t "));
+  EXPECT_EQ(config.Ip(), BoxIp);
+  EXPECT_EQ(config.Addr(), "http://" + BoxIp + ":8091/");
+  EXPECT_EQ(Env.ReadRegistryIp(), BoxIp);
+  EXPECT_EQ(TOssConfig().Ip(), BoxIp);
+}
+
 TEST_F(SetServerIpTest, FailuresChangeNothing) {
   TTcpListener box(BoxIp, 8091);
   const std::string refused = LoopbackIp(1);  // nothing listens there

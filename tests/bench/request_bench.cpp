@@ -1,0 +1,68 @@
+// Round trips of the small text request (GetOrgCode) against the simulated box on loopback,
+// beside one bare request object exchange of the same path, to show what the service's own
+// steps (envelope, parse) add to the transfer.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "HttpFactory.h"
+#include "SimBox.h"
+#include "TestSupport.h"
+#include "uDll.h"
+#include "uOss.h"
+
+namespace {
+
+// One located service and its box for the whole run.
+struct TBench {
+  oss::test::TLibraryEnv Env;
+  std::string Ip = oss::test::LoopbackIp();
+  oss::test::TSimBox Box{Ip};
+  oss::TIntfRef<oss::TCorvelSvc> Svc;
+
+  TBench() {
+    Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"});
+    Svc = oss::TIntfRef<oss::TCorvelSvc>::Adopt(oss::TCorvelSvc::NewService());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!Svc->Config().Ready()) {
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("box not located");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
+TBench& Bench() {
+  static TBench bench;
+  return bench;
+}
+
+void BM_GetOrgCode(benchmark::State& AState) {
+  TBench& b = Bench();
+  for (auto _ : AState) {
+    std::string code = b.Svc->GetOrgCode();
+    if (code.empty()) AState.SkipWithError("empty organisation code");
+    benchmark::DoNotOptimize(code);
+  }
+  b.Box.ClearRequests();
+}
+BENCHMARK(BM_GetOrgCode)->Unit(benchmark::kMicrosecond);
+
+void BM_BareExchange(benchmark::State& AState) {
+  TBench& b = Bench();
+  const std::string url = b.Box.Addr() + "token/orgCode";
+  for (auto _ : AState) {
+    auto request = oss::CreateXmlHttp();
+    request->Open("GET", url);
+    request->Send();
+    benchmark::DoNotOptimize(request->ResponseText());
+  }
+  b.Box.ClearRequests();
+}
+BENCHMARK(BM_BareExchange)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

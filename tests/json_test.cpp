@@ -43,6 +43,12 @@ TEST(JsonValue, MembersAreMatchedExactly) {
   EXPECT_EQ(v.GetInt("Status"), 5);
   EXPECT_TRUE(v.GetValue("data").IsObject());
   EXPECT_EQ(v.GetValue("data").GetText("a"), "b");
+  // Names are plain names, not paths.
+  TJsonValue odd = TJsonValue::Parse(R"({"a/b":{"~0":"x"},"a":{"b":{"~0":"y"}}})");
+  EXPECT_EQ(odd.GetValue("a/b").GetText("~0"), "x");
+  odd.GetValue("a/b").PutText("~1", "z");
+  EXPECT_EQ(odd.GetValue("a/b").GetText("~1"), "z");
+  EXPECT_FALSE(odd.GetValue("a").GetValue("b").HasMember("~1"));
 }
 
 TEST(JsonValue, TextsThatAreNotJsonParseToNoValue) {

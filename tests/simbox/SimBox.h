@@ -16,6 +16,19 @@
 // Paths are matched without their leading slashes, so "view/findUuid", "/view/findUuid" and
 // the wire form "//view/findUuid" meet one route; the record keeps the path as it was sent.
 // A route path that ends with "*" matches every path that begins with what stands before it.
+//
+// In a test:
+//   TSimBox box(LoopbackIp());
+//   box.SetToken("t-1");                                        // "token/new" hands out "t-1"
+//   box.ScriptOnce("GET", "token/new", TSimAnswer::NotJson());   // ... after one HTML page
+//   box.Script("POST", "view/list", TSimAnswer::Envelope(1, "No such path"));  // until reset
+//   box.Route("POST", "task/move", [](const TSimRequest& r) {
+//     return TSimAnswer::Ok({{"uuid", r.Param("uuid")}});
+//   });
+//   ... run the library ...
+//   auto sent = box.RequestsTo("task/move", "POST");             // what arrived, in order
+//
+// The runner `corvel-simbox [IP]` serves the same box until SIGINT or SIGTERM.
 #pragma once
 
 #include <chrono>

@@ -56,6 +56,15 @@ class TCollector {
   std::unique_ptr<TServerDict> FDict;
 };
 
+// The entries from this process's own loopback addresses: other test runs on the machine may
+// announce boxes of their own while this one listens.
+TServerDict OwnEntries(const TServerDict& ADict) {
+  TServerDict own;
+  for (int i = 0; i < 4; ++i)
+    if (auto it = ADict.find(LoopbackIp(i)); it != ADict.end()) own.insert(*it);
+  return own;
+}
+
 TEST(DiscoverThread, QuietNetworkReportsAnEmptyDictionaryAfterTheFullRun) {
   TCollector collector;
   const auto start = TClock::now();
@@ -67,7 +76,7 @@ TEST(DiscoverThread, QuietNetworkReportsAnEmptyDictionaryAfterTheFullRun) {
   EXPECT_NE(collector.CalledOn(), std::this_thread::get_id());
   const auto dict = collector.TakeDict();
   ASSERT_TRUE(dict);
-  EXPECT_TRUE(dict->empty());
+  EXPECT_TRUE(OwnEntries(*dict).empty());
 }
 
 // What one sender announces during a run, and the entry it should leave.
@@ -129,7 +138,7 @@ TEST(DiscoverThread, CountsOnlyExactAnnouncementsAndKeepsEachSendersFirstName) {
       EXPECT_EQ(it, dict->end());
     }
   }
-  EXPECT_EQ(*dict, expected);
+  EXPECT_EQ(OwnEntries(*dict), expected);
 }
 
 TEST(DiscoverThread, TerminateRightAfterCreationCallsBackOnceBeforeWaitForReturns) {
@@ -144,7 +153,7 @@ TEST(DiscoverThread, TerminateRightAfterCreationCallsBackOnceBeforeWaitForReturn
   EXPECT_LT(TClock::now() - stop, 3s);
   const auto dict = collector.TakeDict();
   ASSERT_TRUE(dict);
-  EXPECT_TRUE(dict->empty());
+  EXPECT_TRUE(OwnEntries(*dict).empty());
   thread.reset();
   EXPECT_EQ(collector.Calls(), 1);
 }
@@ -175,7 +184,7 @@ TEST(DiscoverThread, ConstantStreamStillLetsAStopThrough) {
   EXPECT_LT(took, 4s);
   const auto dict = collector.TakeDict();
   ASSERT_TRUE(dict);
-  EXPECT_EQ(*dict, (TServerDict{{box.Ip(), "streamer"}}));
+  EXPECT_EQ(OwnEntries(*dict), (TServerDict{{box.Ip(), "streamer"}}));
 }
 
 TEST(DiscoverThread, HoldsThePortUntilFreedAndFailsWhenItIsTaken) {
@@ -209,20 +218,31 @@ TEST(UdpClient, BindRaisesOnBadAddressText) {
 TEST(UdpClient, ReceivesWithSenderAddressAndTruncatesAt1024Bytes) {
   platform::TUDPClient socket;
   socket.Bind("0.0.0.0", 7777);
-  bool readable = true;
-  EXPECT_FALSE(socket.Select(&readable, nullptr, nullptr, 10));
-  EXPECT_FALSE(readable);
-
   TSimAnnouncer box(LoopbackIp(1));
   const std::string big(1500, 'z');
   box.Send(big);
-  ASSERT_TRUE(socket.Select(&readable, nullptr, nullptr, 5000));
-  EXPECT_TRUE(readable);
-  std::array<char, 1024> buffer{};
-  sockaddr_in from{};
-  EXPECT_EQ(socket.RecvFrom(buffer.data(), buffer.size(), from), 1024);
-  EXPECT_EQ(platform::IPIntToStr(ntohl(from.sin_addr.s_addr)), box.Ip());
-  EXPECT_EQ(std::string(buffer.data(), buffer.size()), big.substr(0, 1024));
+  // Skip what other test runs on the machine may be announcing meanwhile.
+  for (int i = 0; i < 100; ++i) {
+    bool readable = false;
+    ASSERT_TRUE(socket.Select(&readable, nullptr, nullptr, 5000));
+    ASSERT_TRUE(readable);
+    std::array<char, 1024> buffer{};
+    sockaddr_in from{};
+    const int32_t n = socket.RecvFrom(buffer.data(), buffer.size(), from);
+    if (platform::IPIntToStr(ntohl(from.sin_addr.s_addr)) != box.Ip()) continue;
+    EXPECT_EQ(n, 1024);
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), big.substr(0, 1024));
+    return;
+  }
+  FAIL() << "the datagram did not come";
+}
+
+TEST(UdpClient, SelectWaitsAtMostItsLimitOnAQuietPort) {
+  platform::TUDPClient socket;
+  socket.Bind(LoopbackIp(2), 7777);
+  bool readable = true;
+  EXPECT_FALSE(socket.Select(&readable, nullptr, nullptr, 10));
+  EXPECT_FALSE(readable);
 }
 
 }  // namespace

@@ -159,10 +159,12 @@ TEST_F(LocateTest, MovedBoxIsFoundThroughItsMacAndKeptWhenItHandsOutAToken) {
   announcer.StartFlood(TSimAnnouncer::BoxPayload("other"), 50ms);
 
   auto svc = NewService();
-  ASSERT_TRUE(WaitUntil([&] { return svc->Config().Ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !box.RequestsTo("token/new").empty(); }));
+  ExpectNoDiscovery();
+  // Confirmed by the probe and by the token, which is asked for once.
+  EXPECT_TRUE(svc->Config().Ready());
   EXPECT_EQ(svc->GetServerIp(), box.Ip());
   EXPECT_EQ(box.RequestsTo("token/new").size(), 1u);
-  ExpectNoDiscovery();
   svc = {};
 
   EXPECT_TRUE(ArpRan());

@@ -2,14 +2,15 @@
 // request and answer it from a script, a route or 404, in that order.
 #include "SimBox.h"
 
-#include "SimBoxStorage.h"
-
 #include <httplib.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+
+#include "SimBoxStorage.h"
 
 namespace oss::test {
 
@@ -168,6 +169,12 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
       return std::make_unique<httplib::ThreadPool>(port == kSimApiPort ? 8 : 4).release();
     };
     server.set_keep_alive_timeout(1);
+    // Address reuse for quick restarts, but no port sharing: a second box on the same address
+    // must fail to bind rather than quietly take half of the connections.
+    server.set_socket_options([](int ASock) {
+      int yes = 1;
+      setsockopt(ASock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     const auto handler = [this, port](const httplib::Request& AReq, httplib::Response& ARes) {
       TSimRequest rec;
       rec.Method = AReq.method;

@@ -45,11 +45,18 @@ int RunDownload(oss::IOssIntf& ASvc, const TArgs& AArgs, bool AByPath) {
     else
       local = AArgs[i];
   }
+  // A new service locates the box on its own thread: while it has not settled, the call
+  // answers code 1, so ask again for a few seconds.
   oss::TOssResult result;
-  if (AByPath)
-    ASvc.DownloadFileByPath(AArgs[1], local, md5, result);
-  else
-    ASvc.DownloadFile(AArgs[1], local, md5, result);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  do {
+    if (AByPath)
+      ASvc.DownloadFileByPath(AArgs[1], local, md5, result);
+    else
+      ASvc.DownloadFile(AArgs[1], local, md5, result);
+    if (result.Code != 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
   PrintResult(result);
   return result.Code == 0 ? 0 : 1;
 }

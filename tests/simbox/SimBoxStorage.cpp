@@ -104,6 +104,11 @@ TSimStorage::TSimStorage(TSimBox& ABox) : FState(std::make_shared<TState>()), FI
   const std::shared_ptr<TState> state = FState;
   const std::string ip = FIp;
 
+  // One file from the start, so that the sample host has something to fetch by identifier
+  // and by path; tests use identifiers of their own.
+  state->Files[kDemoUuid] = TFile::Of("readme.txt", "Corvel simulated box: demo file.\n");
+  state->Paths[kDemoPath] = kDemoUuid;
+
   ABox.Route("POST", "oss/download", [state](const TSimRequest& ARequest) {
     const nlohmann::json body = ARequest.BodyJson();
     if (!body.is_object()) return TSimAnswer::Envelope(400, "request body is not a JSON object");

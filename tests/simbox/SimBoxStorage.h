@@ -26,6 +26,9 @@ class TSimStorage : public TSimPart {
  public:
   // The host part of the download URLs the box hands out.
   static constexpr const char* kStorageHost = "storage.box.invalid";
+  // The file every box holds from the start.
+  static constexpr const char* kDemoUuid = "0123456789abcdef0123456789abcdef";
+  static constexpr const char* kDemoPath = "/demo/readme.txt";
 
   // One stored file and the scripting of its answers.
   struct TFile {

@@ -197,6 +197,29 @@ TEST_F(DownloadTest, FailureCodesInTheirOrder) {
          ASSERT_TRUE(fs::exists(target));
          EXPECT_LT(fs::file_size(target), 100000u);
        }},
+      // Redirects stay on http and https: an ftp target is refused, not fetched.
+      {"redirect to ftp",
+       [&](const std::string& AUuid) {
+         TFile f = TFile::Of("ftp.bin", "abc");
+         f.RedirectTo = "ftp://" + Ip + ":9000/" + TSimStorage::StoragePath(AUuid);
+         Storage.AddFile(AUuid, f);
+       },
+       "", 11, kTransferFails,
+       [&](const std::string& AUuid, const TOssResult& AResult) {
+         EXPECT_NE(AResult.Msg.find("ftp"), std::string::npos) << AResult.Msg;
+         EXPECT_EQ(ReadFile(AreaDir(AUuid) + "ftp.bin"), "");
+       }},
+      {"redirect to a local file",
+       [&](const std::string& AUuid) {
+         TFile f = TFile::Of("local.bin", "abc");
+         f.RedirectTo = "file://" + out + "/secret.txt";
+         WriteFile(out + "/secret.txt", "secret");
+         Storage.AddFile(AUuid, f);
+       },
+       "", 11, kTransferFails,
+       [&](const std::string& AUuid, const TOssResult&) {
+         EXPECT_EQ(ReadFile(AreaDir(AUuid) + "local.bin"), "");
+       }},
       {"endless redirects",
        [&](const std::string& AUuid) {
          TFile f = TFile::Of("loop.bin", "abc");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "HttpRequest.h"
+#include "Md5.h"
 #include "SimBox.h"
 #include "SimBoxStorage.h"
 #include "TestSupport.h"
@@ -343,6 +344,37 @@ TEST_F(TokensTest, NoRequestObjectSendsNothing) {
   EXPECT_EQ(up.Url, "");
   EXPECT_TRUE(Box.RequestsTo("oss/download").empty());
   EXPECT_TRUE(Box.RequestsTo("oss/upload").empty());
+}
+
+TEST(Md5Test, KnownDigestsWholeAndInPieces) {
+  struct TCase {
+    std::string Text;
+    std::string Hex;
+  };
+  const TCase cases[] = {
+      {"", "D41D8CD98F00B204E9800998ECF8427E"},
+      {"a", "0CC175B9C0F1B6A831C399E269772661"},
+      {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+      {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57EDF4A22BE3C955AC49DA2E2107B67A"},
+  };
+  TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(platform::Md5HexUpper(c.Text), c.Hex);
+    platform::TMd5 pieces;
+    for (size_t at = 0; at < c.Text.size(); at += 7)
+      pieces.Update(std::string_view(c.Text).substr(at, 7));
+    EXPECT_EQ(platform::Md5HexUpper(pieces.Final()), c.Hex);
+    const std::string path = dir.Path() + "/f";
+    WriteFile(path, c.Text);
+    platform::TMd5Digest digest{};
+    ASSERT_TRUE(platform::Md5OfFile(path, digest));
+    EXPECT_EQ(platform::Md5HexUpper(digest), c.Hex);
+  }
+  platform::TMd5Digest digest{};
+  EXPECT_FALSE(platform::Md5OfFile(dir.Path() + "/missing", digest));
 }
 
 // ReadFileWithMd5 needs no box.

@@ -166,9 +166,11 @@ TSimStorage::TSimStorage(TSimBox& ABox) : FState(std::make_shared<TState>()), FI
         const TFile& file = it->second;
         if (!file.RedirectTo.empty()) {
           TSimAnswer a = TSimAnswer::Empty(302);
-          a.Headers.emplace_back("Location", "http://" + ip + ":" +
-                                                 std::to_string(kSimStoragePort) + "/" +
-                                                 TSimBox::NormalisePath(file.RedirectTo));
+          a.Headers.emplace_back("Location", file.RedirectTo.find("://") != std::string::npos
+                                                 ? file.RedirectTo
+                                                 : "http://" + ip + ":" +
+                                                       std::to_string(kSimStoragePort) + "/" +
+                                                       TSimBox::NormalisePath(file.RedirectTo));
           return a;
         }
         if (file.Status != 200)

@@ -43,7 +43,7 @@ class TSimStorage : public TSimPart {
     bool OmitDownloadUrl = false;
     // The storage server's answer to GET: 200 with the bytes unless scripted.
     int Status = 200;
-    std::string RedirectTo;            // answered with 302 to this storage path
+    std::string RedirectTo;            // answered with 302 to this storage path, or URL with "://"
     std::optional<uint64_t> CutAfter;  // full length promised, the stream ends after this
 
     // A plain stored file.

@@ -26,7 +26,7 @@ std::string RegistryKeyDir(const std::string& AKeyPath) {
   while (start <= AKeyPath.size()) {
     size_t end = AKeyPath.find('\\', start);
     if (end == std::string::npos) end = AKeyPath.size();
-    if (end > start) dir += "/" + AKeyPath.substr(start, end - start);
+    if (end > start) dir.append("/").append(AKeyPath, start, end - start);
     start = end + 1;
   }
   return dir;

@@ -55,7 +55,9 @@ class TQuery {
 // The server address followed directly by the path and its query.
 inline std::string FormUrl(const std::string& AAddr, std::string_view APath,
                            const TQuery& AQuery = TQuery()) {
-  return AAddr + std::string(APath) + AQuery.Str();
+  std::string url = AAddr;
+  url.append(APath).append(AQuery.Str());
+  return url;
 }
 
 // What one exchange gave.

@@ -99,6 +99,8 @@ void TCorvelSvc::DownloadFile(const std::string& AFileUuid, const std::string& A
         return;
       }
       const std::string folder = FolderOf(ALocalFile);
+      // A bare name has no folder to make; that ends the download like any other failure of
+      // the folder creation that raises.
       if (folder.empty())
         throw std::runtime_error("Cannot create the folder of \"" + ALocalFile +
                                  "\": the path names no folder");

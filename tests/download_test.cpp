@@ -141,6 +141,13 @@ TEST_F(DownloadTest, FailureCodesInTheirOrder) {
          EXPECT_TRUE(fs::is_directory(out + "/a/b/c"));
          EXPECT_FALSE(fs::exists(out + "/a/b/c/t.bin"));
        }},
+      {"named target's folder cannot be made",
+       [&](const std::string& AUuid) {
+         Storage.AddFile(AUuid, TFile::Of("a.bin", "abc"));
+         WriteFile(out + "/plain-file", "");
+       },
+       "plain-file/sub/t.bin", 14, "Can not create download file, please check folder permission.",
+       noTokenRequest},
       {"box knows no such file", nullptr, "", 12, "Unable to get download token from server.",
        nullptr},
       {"refused token request",

@@ -192,7 +192,9 @@ TEST_F(LocateTest, MovedBoxWithoutTokenIsStoredButNotReadyAndDiscoveryFollows) {
   EXPECT_EQ(StoredFileIp(), box.Ip());
   // Then discovery hears the other box and confirms it by the TCP probe alone.
   ASSERT_TRUE(
-      WaitUntil([&] { return svc->Config().Ready() && svc->GetServerIp() == other.Ip(); }, 20s));
+      WaitUntil([&] { return svc->Config().Ready() && svc->GetServerIp() == other.Ip(); }, 20s))
+      << "address held: " << svc->GetServerIp() << ", ready: " << svc->Config().Ready()
+      << ", discovery sockets: " << OwnDiscoverySockets();
   EXPECT_TRUE(other.RequestsTo("token/new").empty());
   EXPECT_TRUE(ArpRan());
 }
@@ -204,8 +206,13 @@ TEST_F(LocateTest, NoStoredAddressStillRunsTheArpCommandAndThenDiscovers) {
 
   auto svc = NewService();
   EXPECT_EQ(svc->GetServerIp(), "");
-  ASSERT_TRUE(
-      WaitUntil([&] { return svc->Config().Ready() && svc->GetServerIp() == other.Ip(); }, 20s));
+  // Discovery hears the box; its address is confirmed and then stored.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return svc->Config().Ready() && svc->GetServerIp() == other.Ip() &&
+               Env.ReadRegistryIp() == other.Ip();
+      },
+      20s));
   EXPECT_TRUE(ArpRan());
   EXPECT_EQ(StoredFileIp(), other.Ip());
 }

@@ -14,14 +14,19 @@ namespace {
 
 using TArgs = std::vector<std::string>;
 
+// Long enough for a stored address or an ARP lookup; discovery takes about six seconds.
+constexpr int kStartUpWaitSeconds = 3;
+
 struct TCommand {
   std::string Synopsis;
   size_t MinArgs;
   std::function<int(oss::IOssIntf&, const TArgs&)> Run;
+  // Whether the command talks to the box, and so first waits for the start-up to settle.
+  bool NeedsBox = false;
 };
 
 // Prints a result record as one JSON line.
-[[maybe_unused]] void PrintResult(const oss::TOssResult& AResult) {
+void PrintResult(const oss::TOssResult& AResult) {
   oss::TJsonValue out = oss::TJsonValue::NewObject();
   out.PutInt("code", AResult.Code);
   out.PutText("msg", AResult.Msg);
@@ -45,18 +50,11 @@ int RunDownload(oss::IOssIntf& ASvc, const TArgs& AArgs, bool AByPath) {
     else
       local = AArgs[i];
   }
-  // A new service locates the box on its own thread: while it has not settled, the call
-  // answers code 1, so ask again for a few seconds.
   oss::TOssResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  do {
-    if (AByPath)
-      ASvc.DownloadFileByPath(AArgs[1], local, md5, result);
-    else
-      ASvc.DownloadFile(AArgs[1], local, md5, result);
-    if (result.Code != 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < deadline);
+  if (AByPath)
+    ASvc.DownloadFileByPath(AArgs[1], local, md5, result);
+  else
+    ASvc.DownloadFile(AArgs[1], local, md5, result);
   PrintResult(result);
   return result.Code == 0 ? 0 : 1;
 }
@@ -73,17 +71,23 @@ int Discover(oss::IOssIntf& ASvc) {
   return dict->empty() ? 1 : 0;
 }
 
-// Waits up to `ASeconds` for the service's start-up sequence to settle on a box (a request
-// that needs a located box answers), then prints the address it holds.
-int Locate(oss::IOssIntf& ASvc, int ASeconds) {
+// Waits up to `ASeconds` for the service's start-up sequence to settle on a box: a new
+// service locates the box on its own thread, and until then its box operations answer as
+// failures (a request that needs a located box answers once it has).
+bool WaitForBox(oss::IOssIntf& ASvc, int ASeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
   for (;;) {
-    if (!ASvc.GetOrgCode().empty()) {
-      std::cout << ASvc.GetServerIp() << std::endl;
-      return 0;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!ASvc.GetOrgCode().empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Prints the address the service settled on.
+int Locate(oss::IOssIntf& ASvc, int ASeconds) {
+  if (WaitForBox(ASvc, ASeconds)) {
+    std::cout << ASvc.GetServerIp() << std::endl;
+    return 0;
   }
   std::cerr << "no box located; address held: \"" << ASvc.GetServerIp() << "\"" << std::endl;
   return 1;
@@ -93,10 +97,10 @@ const std::map<std::string, TCommand>& Commands() {
   static const std::map<std::string, TCommand> commands = {
       {"download",
        {"download UUID [LOCAL] [--md5]", 1,
-        [](oss::IOssIntf& s, const TArgs& a) { return RunDownload(s, a, false); }}},
+        [](oss::IOssIntf& s, const TArgs& a) { return RunDownload(s, a, false); }, true}},
       {"download-path",
        {"download-path PATH [LOCAL] [--md5]", 1,
-        [](oss::IOssIntf& s, const TArgs& a) { return RunDownload(s, a, true); }}},
+        [](oss::IOssIntf& s, const TArgs& a) { return RunDownload(s, a, true); }, true}},
       {"version",
        {"version", 0,
         [](oss::IOssIntf& s, const TArgs&) {
@@ -114,13 +118,15 @@ const std::map<std::string, TCommand>& Commands() {
         [](oss::IOssIntf& s, const TArgs&) {
           std::cout << s.GetOrgCode() << std::endl;
           return 0;
-        }}},
+        },
+        true}},
       {"service-version",
        {"service-version", 0,
         [](oss::IOssIntf& s, const TArgs&) {
           std::cout << s.GetServiceVersion() << std::endl;
           return 0;
-        }}},
+        },
+        true}},
       {"check",
        {"check IP PORT", 2,
         [](oss::IOssIntf& s, const TArgs& a) {
@@ -158,6 +164,8 @@ int RunCommand(oss::IOssIntf& ASvc, const std::vector<std::string>& AArgs) {
     return 2;
   }
   try {
+    // A box that cannot be located still lets the command run: its failure is the answer.
+    if (it->second.NeedsBox) WaitForBox(ASvc, kStartUpWaitSeconds);
     return it->second.Run(ASvc, AArgs);
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << std::endl;

@@ -1,5 +1,7 @@
 #include "AppSys.h"
 
+#include <new>
+
 namespace oss {
 
 void TAppSystem::RegisterService(const TGUID& AIid, IInterface* AService) {
@@ -28,10 +30,11 @@ IInterface* TAppSystem::FindService(const TGUID& AIid) const {
 }
 
 TAppSystem& AppSys() {
-  // Registered services live as long as the process: nothing releases them at exit, so that
-  // no service is torn down while the process exits.
-  static TAppSystem app;
-  return app;
+  // Registered services live as long as the process: the object is never destroyed, so that
+  // no service is torn down (or lost to a leak check) while the process exits.
+  alignas(TAppSystem) static unsigned char storage[sizeof(TAppSystem)];
+  static TAppSystem* app = ::new (storage) TAppSystem;
+  return *app;
 }
 
 }  // namespace oss

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace oss::platform {
 namespace {
@@ -18,8 +19,10 @@ struct TSinkState {
 };
 
 TSinkState& Sink() {
-  static TSinkState state;
-  return state;
+  // Never destroyed: threads may still write while the process exits.
+  alignas(TSinkState) static unsigned char storage[sizeof(TSinkState)];
+  static TSinkState* state = ::new (storage) TSinkState;
+  return *state;
 }
 
 void WriteDefault(TSinkState& s, std::string_view ALine) {

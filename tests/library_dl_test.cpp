@@ -14,6 +14,7 @@
 
 #include "AppSys.h"
 #include "OssIntf.h"
+#include "SimBox.h"
 #include "TestSupport.h"
 
 namespace oss::test {
@@ -54,9 +55,14 @@ class LibraryLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"});
+    Env.WriteServerInfoOf("osshost", {Ip, "http://" + Ip + ":8091/"});
     Lib = dlopen(OSS_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(Lib, nullptr) << dlerror();
   }
+
+  // The registered service is never released, so nothing waits for its start-up thread: give
+  // it time to end before the process exits (the leak checker stumbles over exiting threads).
+  void TearDown() override { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
   IOssIntf* NewService() {
     using TGetOssIntf = IOssIntf* (*)();
@@ -119,14 +125,27 @@ TEST_F(LibraryLoad, ThreadsEnteringTheLibraryAreReported) {
   EXPECT_LT(lines.find("oss.DLL Process Attach"), lines.find("oss.DLL Thread Attach"));
 }
 
-// The host runs with this fixture's environment: its service finds the stored address.
-TEST_F(LibraryLoad, SampleHostPrintsTheVersion) {
-  const std::string cmd = std::string(OSS_HOST_PATH) + " version";
+// The first line the sample host prints for `AArgs`.
+std::string RunHost(const std::string& AArgs) {
+  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-  ASSERT_TRUE(pipe);
-  char line[64] = {};
-  ASSERT_NE(fgets(line, sizeof line, pipe.get()), nullptr);
-  EXPECT_STREQ(line, "19.11.05\n");
+  if (!pipe) return {};
+  char line[256] = {};
+  return fgets(line, sizeof line, pipe.get()) ? line : "";
+}
+
+// The host runs with this fixture's environment: its service finds the stored address.
+TEST_F(LibraryLoad, SampleHostPrintsTheVersion) { EXPECT_EQ(RunHost("version"), "19.11.05\n"); }
+
+// A box command waits for the host's new service to locate the box, then asks it.
+TEST(SampleHost, AsksTheStoredBoxOnceLocated) {
+  TLibraryEnv env;
+  const std::string ip = LoopbackIp(1);
+  TSimBox box(ip);
+  box.SetOrgCode("org-42");
+  env.WriteServerInfoOf("osshost", {ip, "http://" + ip + ":8091/"});
+  EXPECT_EQ(RunHost("org-code"), "org-42\n");
+  EXPECT_EQ(RunHost("--new-service ip"), ip + "\n");
 }
 
 }  // namespace

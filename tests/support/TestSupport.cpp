@@ -57,18 +57,28 @@ TLibraryEnv::TLibraryEnv()
   SetArpTable("");
 }
 
-std::string TLibraryEnv::AppDir() const { return DocumentsDir() + "/" + ExeName() + "/"; }
+std::string TLibraryEnv::AppDir() const { return AppDirOf(ExeName()); }
+
+std::string TLibraryEnv::AppDirOf(const std::string& AAppName) const {
+  return DocumentsDir() + "/" + AAppName + "/";
+}
 
 void TLibraryEnv::SetArpTable(const std::string& ATable) {
   WriteFile(FBin.Path() + "/arp.txt", ATable);
 }
 
 void TLibraryEnv::WriteServerInfo(const std::vector<std::string>& ALines, bool ARaw) {
-  fs::create_directories(AppDir());
+  WriteServerInfoOf(ExeName(), ALines, ARaw);
+}
+
+void TLibraryEnv::WriteServerInfoOf(const std::string& AAppName,
+                                    const std::vector<std::string>& ALines, bool ARaw) {
+  const std::string dir = AppDirOf(AAppName);
+  fs::create_directories(dir);
   std::string content;
   for (const std::string& line : ALines)
     content += (ARaw ? line : platform::Base64Encode(line)) + "\r\n";
-  WriteFile(AppDir() + "OssServerInfo", content);
+  WriteFile(dir + "OssServerInfo", content);
 }
 
 void TLibraryEnv::WriteRegistryIp(const std::string& AIp) {

@@ -45,11 +45,16 @@ class TLibraryEnv {
   const std::string& RegistryDir() const { return FReg.Path(); }
   // The application folder the library uses for a host of this executable's name.
   std::string AppDir() const;
+  // The application folder of a host whose executable is named `AAppName`.
+  std::string AppDirOf(const std::string& AAppName) const;
   // Replaces what the ARP listing command prints.
   void SetArpTable(const std::string& ATable);
   // Writes the stored-address file with the given lines, each Base64-encoded and ended by
   // CR LF; `ARaw` lines are written as they stand instead.
   void WriteServerInfo(const std::vector<std::string>& ALines, bool ARaw = false);
+  // The same for the host executable named `AAppName` (the sample host, say).
+  void WriteServerInfoOf(const std::string& AAppName, const std::vector<std::string>& ALines,
+                         bool ARaw = false);
   // Writes the stored-address user setting.
   void WriteRegistryIp(const std::string& AIp);
   // The stored-address user setting, or empty text.

@@ -43,12 +43,8 @@ json DataOf(const TOssResult& AResult) { return json::parse(AResult.Data.Seriali
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"});
-    Svc = TIntfRef<TCorvelSvc>::Adopt(TCorvelSvc::NewService());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!Svc->Config().Ready() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(Svc->Config().Ready());
+    Svc = NewServiceAt(Env, Ip);
+    ASSERT_TRUE(Svc);
     Box.ClearRequests();
   }
 

@@ -22,28 +22,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A port that accepts connections, so that a service's stored address is confirmed at once
-// and its start-up never reaches discovery.
-class TListener {
- public:
-  TListener(const std::string& AIp, uint16_t APort) : FFd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(APort);
-    inet_pton(AF_INET, AIp.c_str(), &addr.sin_addr);
-    const int one = 1;
-    setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FFd, 16) != 0)
-      throw std::runtime_error("listener failed");
-  }
-  ~TListener() { close(FFd); }
-  TListener(const TListener&) = delete;
-  TListener& operator=(const TListener&) = delete;
-
- private:
-  int FFd;
-};
-
 int CountOf(const std::string& AText, const std::string& ALine) {
   int count = 0;
   for (size_t at = AText.find(ALine); at != std::string::npos; at = AText.find(ALine, at + 1))
@@ -74,7 +52,9 @@ class LibraryLoad : public ::testing::Test {
 
   TLibraryEnv Env;
   std::string Ip = LoopbackIp();
-  TListener Box{Ip, 8091};
+  // Accepts connections, so that the stored address is confirmed at once and the start-up
+  // never reaches discovery.
+  TTcpListener Box{Ip, 8091};
   TTempDir Scratch;
   std::string DebugFile = Scratch.Path() + "/debug.log";
   TScopedEnv DebugEnv{"OSS_DEBUG_OUTPUT", DebugFile};

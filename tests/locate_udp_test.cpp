@@ -28,16 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBoxMac = "0A:1B:2C:3D:4E:5F";
 
-bool WaitUntil(const std::function<bool()>& ACondition,
-               std::chrono::milliseconds ATimeout = 5000ms) {
-  const auto deadline = TClock::now() + ATimeout;
-  while (TClock::now() < deadline) {
-    if (ACondition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ACondition();
-}
-
 // How many UDP sockets of this process are bound to port 7777, read from the kernel's tables
 // without touching the port.
 int OwnDiscoverySockets() {

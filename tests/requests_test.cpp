@@ -25,24 +25,13 @@ namespace {
 using test::TSimAnswer;
 using test::TSimBox;
 
-bool WaitUntil(const std::function<bool()>& ACondition,
-               std::chrono::milliseconds ALimit = std::chrono::seconds(2)) {
-  const auto end = std::chrono::steady_clock::now() + ALimit;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A service whose stored address is a simulated box of this test's own, located.
 class RequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Box = std::make_unique<TSimBox>(Ip);
-    Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"});
-    Svc = TIntfRef<TCorvelSvc>::Adopt(TCorvelSvc::NewService());
-    ASSERT_TRUE(WaitUntil([&] { return Svc->Config().Ready(); }));
+    Svc = NewServiceAt(Env, Ip);
+    ASSERT_TRUE(Svc);
     ASSERT_EQ(Svc->Config().Addr(), Box->Addr());
     Box->ClearRequests();
   }

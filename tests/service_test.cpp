@@ -17,36 +17,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A port that accepts connections.
-class TListener {
- public:
-  TListener(const std::string& AIp, uint16_t APort) : FFd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(APort);
-    inet_pton(AF_INET, AIp.c_str(), &addr.sin_addr);
-    const int one = 1;
-    setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FFd, 16) != 0)
-      throw std::runtime_error("listener failed");
-  }
-  ~TListener() { close(FFd); }
-  TListener(const TListener&) = delete;
-  TListener& operator=(const TListener&) = delete;
-
- private:
-  int FFd;
-};
-
-bool WaitUntil(const std::function<bool()>& ACondition) {
-  const auto deadline = TClock::now() + std::chrono::seconds(3);
-  while (TClock::now() < deadline) {
-    if (ACondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ACondition();
-}
-
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"}); }
@@ -57,7 +27,7 @@ class ServiceTest : public ::testing::Test {
 
   TLibraryEnv Env;
   std::string Ip = LoopbackIp();
-  TListener Box{Ip, 8091};
+  TTcpListener Box{Ip, 8091};
 };
 
 TEST_F(ServiceTest, VersionIsFixedBeforeAndAfterLocating) {
@@ -72,7 +42,7 @@ TEST_F(ServiceTest, CheckServerProbesAnyPortWithoutChangingSettings) {
   auto svc = NewService();
   ASSERT_TRUE(WaitUntil([&] { return svc->Config().Ready(); }));
   const std::string other = LoopbackIp(1);
-  TListener open{other, 8123};
+  TTcpListener open{other, 8123};
   TBlackhole silent{LoopbackIp(2), 8124};
 
   EXPECT_TRUE(svc->CheckServer(other, 8123));

@@ -11,10 +11,13 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "Base64.h"
 #include "Folders.h"
 #include "Registry.h"
+#include "uDll.h"
+#include "uOss.h"
 
 namespace oss::test {
 
@@ -140,6 +143,22 @@ TTcpListener::TTcpListener(const std::string& AIp, uint16_t APort)
 }
 
 TTcpListener::~TTcpListener() { close(FSocket); }
+
+bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ACondition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ACondition();
+}
+
+TIntfRef<TCorvelSvc> NewServiceAt(TLibraryEnv& AEnv, const std::string& AIp) {
+  AEnv.WriteServerInfo({AIp, "http://" + AIp + ":8091/"});
+  auto svc = TIntfRef<TCorvelSvc>::Adopt(TCorvelSvc::NewService());
+  if (!WaitUntil([&] { return svc->Config().Ready(); })) svc.reset();
+  return svc;
+}
 
 std::string ExeName() { return platform::HostExecutableName(); }
 

@@ -3,11 +3,23 @@
 // connects hang.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "OssIntf.h"
+
+namespace oss {
+class TCorvelSvc;
+}
+
 namespace oss::test {
+
+// Polls `ACondition` until it holds or `ATimeout` has passed; gives its last outcome.
+bool WaitUntil(const std::function<bool()>& ACondition,
+               std::chrono::milliseconds ATimeout = std::chrono::seconds(5));
 
 // A fresh folder that is removed with everything in it when the object goes.
 class TTempDir {
@@ -100,6 +112,10 @@ class TTcpListener {
  private:
   int FSocket = -1;
 };
+
+// A new service whose stored address is `AIp` (written through `AEnv` first), once its
+// start-up has confirmed that address; null when it did not within a few seconds.
+TIntfRef<TCorvelSvc> NewServiceAt(TLibraryEnv& AEnv, const std::string& AIp);
 
 // The file name of this test executable (the host application's name the library sees).
 std::string ExeName();

@@ -53,13 +53,8 @@ struct TBench {
     auto& storage = oss::test::TSimStorage::Of(Box);
     storage.AddGeneratedFile(kSmallUuid, "small.bin", 16u << 20);
     storage.AddGeneratedFile(kLargeUuid, "large.bin", LargeSize());
-    Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"});
-    Svc = oss::TIntfRef<oss::TCorvelSvc>::Adopt(oss::TCorvelSvc::NewService());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!Svc->Config().Ready()) {
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("box not located");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    Svc = oss::test::NewServiceAt(Env, Ip);
+    if (!Svc) throw std::runtime_error("box not located");
   }
 };
 

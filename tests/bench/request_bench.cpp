@@ -24,13 +24,8 @@ struct TBench {
   oss::TIntfRef<oss::TCorvelSvc> Svc;
 
   TBench() {
-    Env.WriteServerInfo({Ip, "http://" + Ip + ":8091/"});
-    Svc = oss::TIntfRef<oss::TCorvelSvc>::Adopt(oss::TCorvelSvc::NewService());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!Svc->Config().Ready()) {
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("box not located");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    Svc = oss::test::NewServiceAt(Env, Ip);
+    if (!Svc) throw std::runtime_error("box not located");
   }
 };
 

@@ -10,6 +10,10 @@ void TThread::Start() {
   FThread = std::thread([this] { Run(); });
 }
 
+void TThread::StartFreeOnTerminate(std::unique_ptr<TThread> AThread) {
+  std::thread([self = std::move(AThread)] { self->Run(); }).detach();
+}
+
 void TThread::Run() {
   NoteThreadEntry();
   // As in the host runtime, an exception that leaves the body ends the thread, not the process.

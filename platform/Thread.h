@@ -1,9 +1,11 @@
 // A thread object in the manner of the host runtime: a body to override, a terminate request
-// that the body polls, and a wait for the end. The derived class calls `Start` as the last step
-// of its constructor, and its owner calls `WaitFor` before destroying it.
+// that the body polls, and a wait for the end. Either the derived class calls `Start` as the
+// last step of its constructor and its owner calls `WaitFor` before destroying it, or the
+// object is handed to `StartFreeOnTerminate` and frees itself when its body has returned.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +30,9 @@ class TThread {
  protected:
   // Runs `Execute` on a new thread.
   void Start();
+  // Runs `Execute` of `AThread` on a new thread that nobody waits for; the object is
+  // destroyed on that thread when `Execute` has returned.
+  static void StartFreeOnTerminate(std::unique_ptr<TThread> AThread);
   virtual void Execute() = 0;
 
  private:

@@ -22,12 +22,12 @@ TCorvelSvc* TCorvelSvc::NewService() {
 
 TCorvelSvc::TCorvelSvc() {
   FOssConfig = std::make_unique<TOssConfig>();
-  FInitThread = std::make_unique<TInitThread>(*this);
+  FInitDone = TInitThread::Run(*this);
 }
 
 TCorvelSvc::~TCorvelSvc() {
   // The start-up thread uses this object without a reference of its own: let it finish first.
-  FInitThread.reset();
+  if (FInitDone.valid()) FInitDone.wait();
   StopDiscover();
   FOssConfig.reset();
 }

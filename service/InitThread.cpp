@@ -4,9 +4,12 @@
 
 namespace oss {
 
-TInitThread::TInitThread(TCorvelSvc& AOwner) : FOwner(AOwner) { Start(); }
-
-TInitThread::~TInitThread() { WaitFor(); }
+std::future<void> TInitThread::Run(TCorvelSvc& AOwner) {
+  std::unique_ptr<TInitThread> thread(new TInitThread(AOwner));
+  std::future<void> done = thread->FDone.get_future();
+  StartFreeOnTerminate(std::move(thread));
+  return done;
+}
 
 void TInitThread::Execute() {
   // The start-up sequence reports nothing: whatever ends it early is dropped.
@@ -14,6 +17,7 @@ void TInitThread::Execute() {
     FOwner.LocateServer();
   } catch (...) {
   }
+  FDone.set_value();
 }
 
 }  // namespace oss

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,6 @@ namespace oss {
 
 class TOssConfig;
 class TDiscoverThread;
-class TInitThread;
 
 // The message of code 1, shared by every operation that needs a located box.
 inline constexpr const char* kNotReadyMsg =
@@ -137,8 +137,9 @@ class TCorvelSvc final : public IOssIntf {
   std::mutex FDiscoverLock;  // serialises starting and stopping discovery
   std::unique_ptr<TDiscoverThread> FDiscoverThread;
 
-  // Joined by the destructor, so that a service is never freed under its start-up thread.
-  std::unique_ptr<TInitThread> FInitThread;
+  // Ready when the start-up thread is done with this object; the destructor waits for it, so
+  // that a service is never freed under its start-up thread.
+  std::future<void> FInitDone;
 };
 
 }  // namespace oss

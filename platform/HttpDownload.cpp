@@ -7,18 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+
+#include "HttpRequest.h"
 
 namespace oss::platform {
 
 namespace {
 
 CURL* Curl(void* AP) { return static_cast<CURL*>(AP); }
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string SystemReason(int AErr) { return std::strerror(AErr); }
 
@@ -76,7 +72,7 @@ bool TDownloadFile::InUse(const std::string& APath) {
 void THttpDownload::TCurlFree::operator()(void* ACurl) const { curl_easy_cleanup(Curl(ACurl)); }
 
 THttpDownload::THttpDownload() {
-  InitCurlOnce();
+  EnsureCurlGlobal();
   FCurl.reset(curl_easy_init());
   if (!FCurl) throw THttpDownloadError("Cannot create the download client");
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "JsonValue.h"
+#include "Text.h"
 
 namespace oss {
 
@@ -19,15 +20,6 @@ constexpr int32_t kWaitMs = 10;
 constexpr auto kBurstLimit = std::chrono::milliseconds(1000);
 constexpr size_t kBufferSize = 1024;
 constexpr const char* kAppName = "corvel";
-
-// Blanks and control characters, as the runtime's trim removes them.
-bool IsTrimmed(char AChar) { return static_cast<unsigned char>(AChar) <= ' '; }
-
-std::string_view Trim(std::string_view AText) {
-  while (!AText.empty() && IsTrimmed(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && IsTrimmed(AText.back())) AText.remove_suffix(1);
-  return AText;
-}
 
 }  // namespace
 
@@ -80,7 +72,7 @@ void TDiscoverThread::ReceiveBroadcasts() {
 
 void TDiscoverThread::TakeAnnouncement(const std::string& ASender, std::string_view APayload) {
   // The JSON reader takes UTF-8 only: bytes that are not valid UTF-8 give no value.
-  const TJsonValue json = TJsonValue::Parse(Trim(APayload));
+  const TJsonValue json = TJsonValue::Parse(platform::TrimControls(APayload));
   if (!json || json.GetText("appName") != kAppName) return;
   if (FDict.count(ASender) == 0) FDict.emplace(ASender, json.GetText("nickName"));
 }

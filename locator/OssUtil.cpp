@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Process.h"
+#include "Text.h"
 
 namespace oss {
 
@@ -24,14 +25,6 @@ std::string LowerCase(std::string AText) {
 std::string ReplaceAll(std::string AText, char AFrom, char ATo) {
   std::replace(AText.begin(), AText.end(), AFrom, ATo);
   return AText;
-}
-
-// Drops blanks and control characters at both ends.
-std::string Trim(const std::string& AText) {
-  auto keep = [](char c) { return static_cast<unsigned char>(c) > ' '; };
-  const auto first = std::find_if(AText.begin(), AText.end(), keep);
-  const auto last = std::find_if(AText.rbegin(), AText.rend(), keep).base();
-  return first < last ? std::string(first, last) : std::string();
 }
 
 bool Contains(const std::string& ALine, const std::string& AText) {
@@ -78,7 +71,7 @@ bool FindIpByMac(const std::string& AMac, std::string& AIp) {
     const std::string lower = LowerCase(line);
     if (!Contains(lower, mac) && !Contains(lower, other)) continue;
     // The first field of the line, as the table prints it.
-    const std::string entry = Trim(line);
+    const std::string entry(platform::TrimControls(line));
     const size_t blank = entry.find(' ');
     if (blank != std::string::npos) AIp = entry.substr(0, blank);
     return true;

@@ -13,6 +13,7 @@
 #include "HttpDownload.h"
 #include "HttpFactory.h"
 #include "Md5.h"
+#include "Text.h"
 #include "uDll.h"
 #include "uOss.h"
 
@@ -61,12 +62,6 @@ std::string FolderOf(const std::string& APath) {
 std::string LastComponentOf(const std::string& AName) {
   const size_t sep = AName.find_last_of("\\/");
   return sep == std::string::npos ? AName : AName.substr(sep + 1);
-}
-
-std::string UpperAscii(std::string AText) {
-  for (char& c : AText)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return AText;
 }
 
 // The file's digest as the box writes it (Base64 of the 16 bytes), digested a block at a
@@ -141,7 +136,7 @@ void TCorvelSvc::DownloadFile(const std::string& AFileUuid, const std::string& A
     platform::TDownloadFile file(target);
     try {
       client.SetHandleRedirects(true);
-      client.SetUserAgent(UpperAscii(FOssConfig->AppName()));
+      client.SetUserAgent(platform::UpperAscii(FOssConfig->AppName()));
       client.Get(RewriteDownloadUrl(token.Url), file.Fd());
     } catch (const std::exception& e) {
       file.Close();

@@ -11,6 +11,7 @@
 #include "BoxRequest.h"
 #include "HttpFactory.h"
 #include "Md5.h"
+#include "Text.h"
 #include "uDll.h"
 #include "uOss.h"
 
@@ -23,14 +24,6 @@ constexpr int64_t kExpireSecs = 300;
 // The timestamp both token requests send and sign. The box takes it as it stands, so it is a
 // constant of the library rather than the clock (2019-11-05 08:00:00 UTC in milliseconds).
 constexpr int64_t kTokenTimestamp = 1572940800000;
-
-// The application type: the host's name with a to z in upper case, every other byte as it is
-// (so characters outside ASCII pass unchanged in their UTF-8 form).
-std::string AppTypeOf(std::string AAppName) {
-  for (char& c : AAppName)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return AAppName;
-}
 
 // The name part of a local path: the text after its last folder separator.
 std::string NamePartOf(const std::string& APath) {
@@ -66,7 +59,7 @@ bool TCorvelSvc::GetDownloadToken(const std::string& AFileUuid, TDownloadToken& 
     TJsonValue body = TJsonValue::NewObject();
     body.PutText("uuid", AFileUuid);
     body.PutInt("expireSecs", kExpireSecs);
-    body.PutText("appType", AppTypeOf(FOssConfig->AppName()));
+    body.PutText("appType", platform::UpperAscii(FOssConfig->AppName()));
     body.PutInt("timestamp", kTokenTimestamp);
     std::string signature;
     MakeDownloadSignature(body, signature);
@@ -98,7 +91,7 @@ bool TCorvelSvc::GetUploadToken(const std::string& AFileName, const std::string&
   TJsonValue body = TJsonValue::NewObject();
   body.PutText("fileName", NamePartOf(AFileName));
   body.PutInt("expireSecs", kExpireSecs);
-  body.PutText("appType", AppTypeOf(FOssConfig->AppName()));
+  body.PutText("appType", platform::UpperAscii(FOssConfig->AppName()));
   body.PutInt("timestamp", kTokenTimestamp);
   body.PutText("md5", AMd5);
   body.PutText("customPath", ACustomPath.empty() ? std::string("/") : ACustomPath);

@@ -1,75 +1,19 @@
 #include "Commands.h"
 
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <functional>
-#include <future>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
-#include <map>
+#include <limits>
 #include <thread>
 
 namespace osshost {
 
 namespace {
 
-using TArgs = std::vector<std::string>;
-
 // Long enough for a stored address or an ARP lookup; discovery takes about six seconds.
 constexpr int kStartUpWaitSeconds = 3;
-
-struct TCommand {
-  std::string Synopsis;
-  size_t MinArgs;
-  std::function<int(oss::IOssIntf&, const TArgs&)> Run;
-  // Whether the command talks to the box, and so first waits for the start-up to settle.
-  bool NeedsBox = false;
-};
-
-// Prints a result record as one JSON line.
-void PrintResult(const oss::TOssResult& AResult) {
-  oss::TJsonValue out = oss::TJsonValue::NewObject();
-  out.PutInt("code", AResult.Code);
-  out.PutText("msg", AResult.Msg);
-  oss::TJsonValue data = AResult.Data;
-  out.PutValue("data", data);
-  std::cout << out.Serialize() << std::endl;
-}
-
-int PrintFlag(bool AValue) {
-  std::cout << (AValue ? "true" : "false") << std::endl;
-  return AValue ? 0 : 1;
-}
-
-// download UUID|PATH [LOCAL] [--md5]: the result record, exit status 0 on success.
-int RunDownload(oss::IOssIntf& ASvc, const TArgs& AArgs, bool AByPath) {
-  std::string local;
-  bool md5 = false;
-  for (size_t i = 2; i < AArgs.size(); ++i) {
-    if (AArgs[i] == "--md5")
-      md5 = true;
-    else
-      local = AArgs[i];
-  }
-  oss::TOssResult result;
-  if (AByPath)
-    ASvc.DownloadFileByPath(AArgs[1], local, md5, result);
-  else
-    ASvc.DownloadFile(AArgs[1], local, md5, result);
-  PrintResult(result);
-  return result.Code == 0 ? 0 : 1;
-}
-
-// Listens for boxes until the discovery's callback has come, and prints "IP name" lines.
-int Discover(oss::IOssIntf& ASvc) {
-  std::promise<std::unique_ptr<oss::TServerDict>> found;
-  auto result = found.get_future();
-  ASvc.StartDiscover(
-      [&found](std::unique_ptr<oss::TServerDict> ADict) { found.set_value(std::move(ADict)); });
-  const auto dict = result.get();
-  for (const auto& [ip, name] : *dict) std::cout << ip << " " << name << std::endl;
-  if (dict->empty()) std::cerr << "no box found" << std::endl;
-  return dict->empty() ? 1 : 0;
-}
 
 // Waits up to `ASeconds` for the service's start-up sequence to settle on a box: a new
 // service locates the box on its own thread, and until then its box operations answer as
@@ -83,69 +27,101 @@ bool WaitForBox(oss::IOssIntf& ASvc, int ASeconds) {
   }
 }
 
-// Prints the address the service settled on.
-int Locate(oss::IOssIntf& ASvc, int ASeconds) {
-  if (WaitForBox(ASvc, ASeconds)) {
-    std::cout << ASvc.GetServerIp() << std::endl;
-    return 0;
-  }
-  std::cerr << "no box located; address held: \"" << ASvc.GetServerIp() << "\"" << std::endl;
-  return 1;
-}
-
-const std::map<std::string, TCommand>& Commands() {
-  static const std::map<std::string, TCommand> commands = {
-      {"download",
-       {"download UUID [LOCAL] [--md5]", 1,
-        [](oss::IOssIntf& s, const TArgs& a) { return RunDownload(s, a, false); }, true}},
-      {"download-path",
-       {"download-path PATH [LOCAL] [--md5]", 1,
-        [](oss::IOssIntf& s, const TArgs& a) { return RunDownload(s, a, true); }, true}},
-      {"version",
-       {"version", 0,
-        [](oss::IOssIntf& s, const TArgs&) {
-          std::cout << s.GetVersion() << std::endl;
-          return 0;
-        }}},
-      {"ip",
-       {"ip", 0,
-        [](oss::IOssIntf& s, const TArgs&) {
-          std::cout << s.GetServerIp() << std::endl;
-          return 0;
-        }}},
-      {"org-code",
-       {"org-code", 0,
-        [](oss::IOssIntf& s, const TArgs&) {
-          std::cout << s.GetOrgCode() << std::endl;
-          return 0;
-        },
-        true}},
-      {"service-version",
-       {"service-version", 0,
-        [](oss::IOssIntf& s, const TArgs&) {
-          std::cout << s.GetServiceVersion() << std::endl;
-          return 0;
-        },
-        true}},
-      {"check",
-       {"check IP PORT", 2,
-        [](oss::IOssIntf& s, const TArgs& a) {
-          return PrintFlag(s.CheckServer(a[1], std::stoi(a[2])));
-        }}},
-      {"discover", {"discover", 0, [](oss::IOssIntf& s, const TArgs&) { return Discover(s); }}},
-      {"select",
-       {"select IP", 1,
-        [](oss::IOssIntf& s, const TArgs& a) { return PrintFlag(s.SelectServerIp(a[1])); }}},
-      {"locate",
-       {"locate [SECONDS]", 0,
-        [](oss::IOssIntf& s, const TArgs& a) {
-          return Locate(s, a.size() > 1 ? std::stoi(a[1]) : 10);
-        }}},
-  };
-  return commands;
-}
-
 }  // namespace
+
+int PrintResult(const oss::TOssResult& AResult) {
+  oss::TJsonValue out = oss::TJsonValue::NewObject();
+  out.PutInt("code", AResult.Code);
+  out.PutText("msg", AResult.Msg);
+  oss::TJsonValue data = AResult.Data;
+  out.PutValue("data", data);
+  std::cout << out.Serialize() << std::endl;
+  return AResult.Code == 0 ? 0 : 1;
+}
+
+int PrintFlag(bool AValue) {
+  std::cout << (AValue ? "true" : "false") << std::endl;
+  return AValue ? 0 : 1;
+}
+
+int32_t ParseInt(const std::string& AText, const char* AName) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(AText.c_str(), &end, 10);
+  if (AText.empty() || *end != '\0' || errno == ERANGE ||
+      value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+    throw TUsageError(std::string(AName) + " must be a whole number, not \"" + AText + "\"");
+  return static_cast<int32_t>(value);
+}
+
+double ParseNumber(const std::string& AText, const char* AName) {
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(AText.c_str(), &end);
+  if (AText.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+    throw TUsageError(std::string(AName) + " must be a number, not \"" + AText + "\"");
+  return value;
+}
+
+int32_t IntArg(const TArgs& AArgs, size_t AIndex, const char* AName) {
+  if (AIndex >= AArgs.size()) throw TUsageError(std::string("missing ") + AName);
+  return ParseInt(AArgs[AIndex], AName);
+}
+
+double NumberArg(const TArgs& AArgs, size_t AIndex, const char* AName) {
+  if (AIndex >= AArgs.size()) throw TUsageError(std::string("missing ") + AName);
+  return ParseNumber(AArgs[AIndex], AName);
+}
+
+std::string TOptions::Value(const std::string& AName, const std::string& ADefault) const {
+  std::string value = ADefault;
+  auto [first, last] = Values.equal_range(AName);
+  for (auto it = first; it != last; ++it) value = it->second;
+  return value;
+}
+
+std::vector<std::string> TOptions::All(const std::string& AName) const {
+  std::vector<std::string> values;
+  auto [first, last] = Values.equal_range(AName);
+  for (auto it = first; it != last; ++it) values.push_back(it->second);
+  return values;
+}
+
+TOptions ParseOptions(const TArgs& AArgs, const std::set<std::string>& AFlags,
+                      const std::set<std::string>& AValued) {
+  TOptions options;
+  for (size_t i = 1; i < AArgs.size(); ++i) {
+    const std::string& arg = AArgs[i];
+    if (AFlags.count(arg)) {
+      options.Flags.insert(arg);
+    } else if (AValued.count(arg)) {
+      if (i + 1 >= AArgs.size()) throw TUsageError(arg + " needs a value");
+      options.Values.emplace(arg, AArgs[++i]);
+    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      throw TUsageError("unknown option " + arg);
+    } else {
+      options.Positional.push_back(arg);
+    }
+  }
+  return options;
+}
+
+const TCommandTable& Commands() {
+  static const TCommandTable table = [] {
+    TCommandTable t;
+    AddLocateCommands(t);
+    AddDownloadCommands(t);
+    AddUploadCommands(t);
+    AddFolderCommands(t);
+    AddTaskCommands(t);
+    AddTaskListCommands(t);
+    AddTaskCreateCommands(t);
+    AddReportCommands(t);
+    AddRemoteCommands(t);
+    return t;
+  }();
+  return table;
+}
 
 std::string Usage() {
   std::string text = "usage: osshost [--new-service] COMMAND [ARGS]\ncommands:\n";
@@ -153,20 +129,21 @@ std::string Usage() {
   return text;
 }
 
-int RunCommand(oss::IOssIntf& ASvc, const std::vector<std::string>& AArgs) {
-  if (AArgs.empty()) {
-    std::cerr << Usage();
-    return 2;
-  }
+TParsedCommand ParseCommand(const std::vector<std::string>& AArgs) {
+  if (AArgs.empty()) throw TUsageError("no command given");
   auto it = Commands().find(AArgs[0]);
-  if (it == Commands().end() || AArgs.size() - 1 < it->second.MinArgs) {
-    std::cerr << Usage();
-    return 2;
-  }
+  if (it == Commands().end()) throw TUsageError("unknown command \"" + AArgs[0] + "\"");
+  const TCommand& cmd = it->second;
+  if (AArgs.size() - 1 < cmd.MinArgs)
+    throw TUsageError("missing arguments: " + cmd.Synopsis);
+  return TParsedCommand{cmd.Parse(AArgs), cmd.NeedsBox};
+}
+
+int RunCommand(oss::IOssIntf& ASvc, const TParsedCommand& ACommand) {
   try {
     // A box that cannot be located still lets the command run: its failure is the answer.
-    if (it->second.NeedsBox) WaitForBox(ASvc, kStartUpWaitSeconds);
-    return it->second.Run(ASvc, AArgs);
+    if (ACommand.NeedsBox) WaitForBox(ASvc, kStartUpWaitSeconds);
+    return ACommand.Action(ASvc);
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << std::endl;
     return 1;

@@ -4,12 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "CommandTable.h"
 #include "OssIntf.h"
 
 namespace osshost {
 
-// Runs `AArgs` (command name first) against `ASvc`; gives the process exit code.
-int RunCommand(oss::IOssIntf& ASvc, const std::vector<std::string>& AArgs);
+// A command line read before the plug-in is loaded.
+struct TParsedCommand {
+  TAction Action;
+  bool NeedsBox = false;
+};
+
+// Reads `AArgs` (command name first); raises TUsageError naming what is wrong.
+TParsedCommand ParseCommand(const std::vector<std::string>& AArgs);
+// Runs a parsed command against `ASvc`; gives the process exit code.
+int RunCommand(oss::IOssIntf& ASvc, const TParsedCommand& ACommand);
 // The usage text.
 std::string Usage();
 

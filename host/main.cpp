@@ -39,9 +39,16 @@ int main(int argc, char** argv) {
     newService = true;
     args.erase(args.begin());
   }
-  if (args.empty() || args[0] == "help" || args[0] == "--help") {
+  if (!args.empty() && (args[0] == "help" || args[0] == "--help" || args[0] == "-h")) {
     std::cout << osshost::Usage();
-    return args.empty() ? 2 : 0;
+    return 0;
+  }
+  osshost::TParsedCommand command;
+  try {
+    command = osshost::ParseCommand(args);
+  } catch (const osshost::TUsageError& e) {
+    std::cerr << "osshost: " << e.what() << "\n" << osshost::Usage();
+    return 2;
   }
   void* lib = LoadPlugin();
   if (!lib) return 1;
@@ -65,7 +72,7 @@ int main(int argc, char** argv) {
     std::cerr << "the plug-in registered no service" << std::endl;
     return 1;
   }
-  const int code = osshost::RunCommand(*svc.get(), args);
+  const int code = osshost::RunCommand(*svc.get(), command);
   // Leave at once: a service may still be listening for boxes on a thread of its own.
   std::cout.flush();
   std::fflush(nullptr);

@@ -28,7 +28,11 @@ TCorvelSvc::TCorvelSvc() {
 TCorvelSvc::~TCorvelSvc() {
   // The start-up thread uses this object without a reference of its own: let it finish first.
   if (FInitDone.valid()) FInitDone.wait();
+  // Then in this order: the remote-control channel, the discovery thread, the report thread,
+  // the reports not yet sent with their queue, and last the settings object.
+
   StopDiscover();
+
   FOssConfig.reset();
 }
 

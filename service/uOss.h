@@ -5,7 +5,8 @@
 // Its definitions are split by concern: CorvelSvc.cpp (life cycle and local operations),
 // CorvelSvcLocate.cpp (locating the box), CorvelSvcRequests.cpp (the request pattern and the
 // text requests), CorvelSvcTokens.cpp (signed transfer tokens), CorvelSvcDownload.cpp (file
-// download) and CorvelSvcPending.cpp (operations that are not available yet).
+// download), one file for each further group of operations, and CorvelSvcPending.cpp
+// (operations that are not available yet).
 #pragma once
 
 #include <atomic>
@@ -119,6 +120,18 @@ class TCorvelSvc final : public IOssIntf {
   std::string GetDownloadDir(const std::string& AFileUuid);
   std::string RewriteDownloadUrl(const std::string& AUrl) const;
 
+  // File upload.
+
+  // Folder operations and task commands.
+
+  // Task lists, search and loading.
+
+  // Task creation and task results.
+
+  // Finish reports.
+
+  // Remote control.
+
  private:
   TCorvelSvc();
   ~TCorvelSvc();
@@ -140,6 +153,18 @@ class TCorvelSvc final : public IOssIntf {
   // Ready when the start-up thread is done with this object; the destructor waits for it, so
   // that a service is never freed under its start-up thread.
   std::future<void> FInitDone;
+
+  // File upload: fields.
+
+  // Folder operations and task commands: fields.
+
+  // Task lists, search and loading: fields.
+
+  // Task creation and task results: fields.
+
+  // Finish reports: fields.
+
+  // Remote control: fields.
 };
 
 }  // namespace oss

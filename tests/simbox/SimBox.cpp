@@ -10,6 +10,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "SimBoxParts.h"
 #include "SimBoxStorage.h"
 
 namespace oss::test {
@@ -160,6 +161,14 @@ TSimAnswer TSimAnswer::After(std::chrono::milliseconds ADelay) && {
 TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
   InstallTokenRoutes();
   AddPart(std::make_unique<TSimStorage>(*this));
+  InstallUploadRoutes(*this);
+
+  InstallFolderRoutes(*this);
+
+  InstallTaskRoutes(*this);
+
+  InstallReportRoutes(*this);
+
   for (int port : {kSimApiPort, kSimStoragePort}) {
     auto listener = std::make_unique<TListener>();
     listener->Port = port;
@@ -280,6 +289,11 @@ void TSimBox::ResetScripts() {
 void TSimBox::SetToken(std::string AValue) {
   std::lock_guard<std::mutex> lock(FLock);
   FToken = std::move(AValue);
+}
+
+std::string TSimBox::Token() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FToken;
 }
 
 void TSimBox::SetOrgCode(std::string AValue) {

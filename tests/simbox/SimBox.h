@@ -158,6 +158,8 @@ class TSimBox {
   void SetOrgCode(std::string AValue);     // "token/orgCode"
   void SetSvcVersion(std::string AValue);  // "token/svcVersion"
   void SetRcToken(std::string AValue);     // "token/rcToken"
+  // The access token "token/new" hands out now.
+  std::string Token() const;
 
   // Copies of the record, oldest first.
   std::vector<TSimRequest> Requests() const;

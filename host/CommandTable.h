@@ -1,0 +1,83 @@
+// The sample host's command table and the small helpers its commands share.
+//
+// A command parses its arguments before the plug-in is loaded (so that a usage mistake is
+// named at once, with exit status 2) and gives back the action that later runs against the
+// service. Each group of operations adds its commands in a file of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "OssIntf.h"
+
+namespace osshost {
+
+using TArgs = std::vector<std::string>;
+// What a command does once the service is there; gives the process exit code.
+using TAction = std::function<int(oss::IOssIntf&)>;
+
+// A mistake in the command line: printed with the usage, exit status 2.
+class TUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TCommand {
+  std::string Synopsis;
+  size_t MinArgs = 0;  // positional arguments after the command name
+  // Reads `AArgs` (command name first) and gives the action; raises TUsageError.
+  std::function<TAction(const TArgs& AArgs)> Parse;
+  // Whether the command talks to the box, and so first waits for the start-up to settle.
+  bool NeedsBox = false;
+};
+
+using TCommandTable = std::map<std::string, TCommand>;
+
+// Every command of the sample host.
+const TCommandTable& Commands();
+
+// The groups' own commands.
+void AddLocateCommands(TCommandTable& ATable);      // version, ip, check, discover, ...
+void AddDownloadCommands(TCommandTable& ATable);    // download, download-path
+void AddUploadCommands(TCommandTable& ATable);      // upload, notify-uploaded
+void AddFolderCommands(TCommandTable& ATable);      // ls, mkdir, rm
+void AddTaskCommands(TCommandTable& ATable);        // task-move, task-detail, ...
+void AddTaskListCommands(TCommandTable& ATable);    // tasks, tasks-ex, search, load
+void AddTaskCreateCommands(TCommandTable& ATable);  // new-task, resolve
+void AddReportCommands(TCommandTable& ATable);      // finish-part, finish-result
+void AddRemoteCommands(TCommandTable& ATable);      // rc-start, rc-stop, rc
+
+// Prints a result record as one JSON line; gives 0 for code 0, else 1.
+int PrintResult(const oss::TOssResult& AResult);
+// Prints "true" or "false"; gives 0 for true, else 1.
+int PrintFlag(bool AValue);
+
+// Argument `AArgs[AIndex]`, named `AName` in the error, as a 32-bit integer or a number.
+int32_t IntArg(const TArgs& AArgs, size_t AIndex, const char* AName);
+double NumberArg(const TArgs& AArgs, size_t AIndex, const char* AName);
+int32_t ParseInt(const std::string& AText, const char* AName);
+double ParseNumber(const std::string& AText, const char* AName);
+
+// The arguments after the command name split into positional ones and options: `AFlags`
+// stand alone ("--md5"), `AValued` take the next argument ("--path P") and may repeat. An
+// unknown option or a missing value raises TUsageError.
+struct TOptions {
+  std::vector<std::string> Positional;
+  std::set<std::string> Flags;
+  std::multimap<std::string, std::string> Values;
+
+  bool Has(const std::string& AName) const { return Flags.count(AName) > 0; }
+  // The last value of `AName`, or `ADefault`.
+  std::string Value(const std::string& AName, const std::string& ADefault = "") const;
+  std::vector<std::string> All(const std::string& AName) const;
+};
+TOptions ParseOptions(const TArgs& AArgs, const std::set<std::string>& AFlags,
+                      const std::set<std::string>& AValued = {});
+
+}  // namespace osshost

@@ -1,0 +1,8 @@
+// Commands: new-task, resolve.
+#include "CommandTable.h"
+
+namespace osshost {
+
+void AddTaskCreateCommands(TCommandTable&) {}
+
+}  // namespace osshost

@@ -1,0 +1,8 @@
+// Commands: upload, notify-uploaded.
+#include "CommandTable.h"
+
+namespace osshost {
+
+void AddUploadCommands(TCommandTable&) {}
+
+}  // namespace osshost

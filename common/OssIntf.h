@@ -12,6 +12,10 @@
 // - `TOssResult.Data` is a `TJsonValue`, a handle that shares its value with the service.
 #pragma once
 
+#if __cplusplus < 201703L
+#error "corvel/OssIntf.h needs C++17 or later: compile the host with -std=c++17 or newer"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -5,6 +5,7 @@
 // service. Each group of operations adds its commands in a file of its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,11 @@ void AddTaskListCommands(TCommandTable& ATable);    // tasks, tasks-ex, search, 
 void AddTaskCreateCommands(TCommandTable& ATable);  // new-task, resolve
 void AddReportCommands(TCommandTable& ATable);      // finish-part, finish-result
 void AddRemoteCommands(TCommandTable& ATable);      // rc-start, rc-stop, rc
+
+// Whether the service holds a confirmed box (found without sending anything), and a wait of at
+// most `ATimeout` until it does.
+bool BoxConfirmed(oss::IOssIntf& ASvc);
+bool WaitForBox(oss::IOssIntf& ASvc, std::chrono::milliseconds ATimeout);
 
 // Prints a result record as one JSON line; gives 0 for code 0, else 1.
 int PrintResult(const oss::TOssResult& AResult);

@@ -12,22 +12,30 @@ namespace osshost {
 
 namespace {
 
-// Long enough for a stored address or an ARP lookup; discovery takes about six seconds.
-constexpr int kStartUpWaitSeconds = 3;
-
-// Waits up to `ASeconds` for the service's start-up sequence to settle on a box: a new
-// service locates the box on its own thread, and until then its box operations answer as
-// failures (a request that needs a located box answers once it has).
-bool WaitForBox(oss::IOssIntf& ASvc, int ASeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
-  for (;;) {
-    if (!ASvc.GetOrgCode().empty()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
+// Longer than a whole discovery (55 listening cycles, about six seconds) and the confirmation
+// of the address it found.
+constexpr std::chrono::seconds kStartUpWait{10};
 
 }  // namespace
+
+// A new service locates its box on a thread of its own: from the stored address at once, from
+// the ARP table in a moment, by discovery within seconds; until then its box operations answer
+// code 1. The upload's first two steps tell which without sending anything: code 1 while no
+// box is confirmed, after that the file test refuses the empty file name.
+bool BoxConfirmed(oss::IOssIntf& ASvc) {
+  oss::TOssResult probe;
+  ASvc.UploadFile("", "", nullptr, false, false, probe);
+  return probe.Code != 1;
+}
+
+bool WaitForBox(oss::IOssIntf& ASvc, std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!BoxConfirmed(ASvc)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 int PrintResult(const oss::TOssResult& AResult) {
   oss::TJsonValue out = oss::TJsonValue::NewObject();
@@ -124,8 +132,18 @@ const TCommandTable& Commands() {
 }
 
 std::string Usage() {
-  std::string text = "usage: osshost [--new-service] COMMAND [ARGS]\ncommands:\n";
+  std::string text =
+      "usage: osshost [--new-service] COMMAND [ARGS]\n"
+      "  --new-service  use a new service from GetOssIntf instead of the registered one\n"
+      "commands:\n";
   for (const auto& [name, cmd] : Commands()) text += "  " + cmd.Synopsis + "\n";
+  text +=
+      "environment:\n"
+      "  OSS_PLUGIN         the plug-in to load (default: libcrvlclient next to osshost's libraries)\n"
+      "  OSS_DOCUMENTS_DIR  shared data folder (stored box address, downloads)\n"
+      "  OSS_REGISTRY_DIR   user settings folder (CorvelIP)\n"
+      "  OSS_DEBUG_OUTPUT   debug lines: \"stderr\" or a file (default: syslog)\n"
+      "  OSS_ARP_COMMAND    command that lists the ARP table (default: ip -4 neigh show)\n";
   return text;
 }
 
@@ -142,7 +160,7 @@ TParsedCommand ParseCommand(const std::vector<std::string>& AArgs) {
 int RunCommand(oss::IOssIntf& ASvc, const TParsedCommand& ACommand) {
   try {
     // A box that cannot be located still lets the command run: its failure is the answer.
-    if (ACommand.NeedsBox) WaitForBox(ASvc, kStartUpWaitSeconds);
+    if (ACommand.NeedsBox) WaitForBox(ASvc, kStartUpWait);
     return ACommand.Action(ASvc);
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << std::endl;

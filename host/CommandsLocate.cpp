@@ -4,7 +4,6 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <thread>
 
 #include "CommandTable.h"
 
@@ -26,14 +25,9 @@ int Discover(oss::IOssIntf& ASvc) {
 
 // Prints the address the service settled on within `ASeconds`.
 int Locate(oss::IOssIntf& ASvc, int ASeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
-  for (;;) {
-    if (!ASvc.GetOrgCode().empty()) {
-      std::cout << ASvc.GetServerIp() << std::endl;
-      return 0;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (WaitForBox(ASvc, std::chrono::seconds(ASeconds))) {
+    std::cout << ASvc.GetServerIp() << std::endl;
+    return 0;
   }
   std::cerr << "no box located; address held: \"" << ASvc.GetServerIp() << "\"" << std::endl;
   return 1;
@@ -74,7 +68,8 @@ void AddLocateCommands(TCommandTable& ATable) {
                          return PrintFlag(s.CheckServer(ip, port));
                        };
                      }};
-  ATable["discover"] = {"discover", 0, [](const TArgs&) -> TAction { return Discover; }};
+  // Waits for the start-up first: the service's own discovery would end the host's.
+  ATable["discover"] = {"discover", 0, [](const TArgs&) -> TAction { return Discover; }, true};
   ATable["select"] = {"select IP", 1, [](const TArgs& a) -> TAction {
                         return [ip = a[1]](oss::IOssIntf& s) {
                           return PrintFlag(s.SelectServerIp(ip));

@@ -1,8 +1,8 @@
 // The sample host: loads the plug-in, takes its registered service from the application
 // object (or a new one from GetOssIntf with --new-service) and runs one command.
 //
-// The plug-in is looked for in $OSS_PLUGIN, else where the build put it, else where it is
-// installed.
+// The plug-in is $OSS_PLUGIN when that is set, else the one found through osshost's own run
+// path: the build tree's plug-in for a built osshost, the installed one for an installed osshost.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -19,14 +19,10 @@
 namespace {
 
 void* LoadPlugin() {
-  std::vector<std::string> candidates;
-  if (const char* env = std::getenv("OSS_PLUGIN"); env && *env) candidates.emplace_back(env);
-  candidates.emplace_back(OSS_PLUGIN_BUILD_PATH);
-  candidates.emplace_back(OSS_PLUGIN_INSTALL_PATH);
-  for (const std::string& path : candidates) {
-    if (void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return lib;
-  }
-  std::cerr << "cannot load the plug-in: " << dlerror() << std::endl;
+  const char* env = std::getenv("OSS_PLUGIN");
+  const std::string path = env && *env ? env : OSS_PLUGIN_NAME;
+  if (void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return lib;
+  std::cerr << "osshost: cannot load the plug-in " << path << ": " << dlerror() << std::endl;
   return nullptr;
 }
 

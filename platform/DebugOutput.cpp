@@ -3,8 +3,10 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -29,7 +31,15 @@ void WriteDefault(TSinkState& s, std::string_view ALine) {
   if (!s.EnvRead) {
     s.EnvRead = true;
     if (const char* target = std::getenv("OSS_DEBUG_OUTPUT"); target && *target) {
-      s.File = std::string_view(target) == "stderr" ? stderr : std::fopen(target, "a");
+      if (std::string_view(target) == "stderr") {
+        s.File = stderr;
+      } else if (!(s.File = std::fopen(target, "a"))) {
+        // The user asked for the lines somewhere readable: keep them visible, and say why.
+        const int error = errno;
+        s.File = stderr;
+        std::fprintf(stderr, "oss: cannot open OSS_DEBUG_OUTPUT file \"%s\" (%s); debug lines go to stderr\n",
+                     target, std::strerror(error));
+      }
     }
   }
   if (s.File) {

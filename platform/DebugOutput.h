@@ -3,8 +3,11 @@
 //
 // By default each line goes to syslog at debug level. The environment variable
 // OSS_DEBUG_OUTPUT routes lines to a file (appended) or, with the value "stderr", to standard
-// error; it is read when the first line is written. A host or a test may install its own sink.
-// The library never writes to standard output.
+// error; it is read when the first line is written, and a file that cannot be opened sends the
+// lines to standard error after one line saying why. That variable is how a host chooses
+// where the lines go: the plug-in exports nothing but GetOssIntf, so `SetDebugSink` serves
+// only code linked with the library itself (its tests). The library never writes to standard
+// output.
 #pragma once
 
 #include <functional>

@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
 # Builds the plug-in, starts the simulated box on 127.0.0.1 and runs the sample host against
-# it: the host's service finds the box on its own, then a few operations run.
+# it: the host's service finds the box on its own, then a few operations run. Exits non-zero
+# when the box cannot start or a step that must succeed fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)"
 work=$(mktemp -d)
-trap 'kill "$box" 2>/dev/null || true; rm -rf "$work"' EXIT
+box=""
+trap '[ -n "$box" ] && kill "$box" 2>/dev/null; rm -rf "$work"' EXIT
 export OSS_DOCUMENTS_DIR="$work/documents" OSS_REGISTRY_DIR="$work/settings"
-./build/tests/corvel-simbox 127.0.0.1 &
+ip=${DEMO_BOX_IP:-127.0.0.1}
+
+./build/tests/corvel-simbox "$ip" >"$work/box.log" 2>&1 &
 box=$!
-sleep 1
+for _ in $(seq 100); do
+  grep -q ready "$work/box.log" && break
+  kill -0 "$box" 2>/dev/null || break
+  sleep 0.05
+done
+if ! grep -q ready "$work/box.log"; then
+  echo "demo: the simulated box did not start on $ip:" >&2
+  cat "$work/box.log" >&2
+  exit 1
+fi
+
 host=./build/osshost
-run() { echo "\$ osshost $*"; "$host" "$@" || true; }
+# A step that must succeed.
+run() {
+  echo "\$ osshost $*"
+  "$host" "$@" || { echo "demo: \"osshost $*\" failed" >&2; exit 1; }
+}
 run version
-run select 127.0.0.1
+run select "$ip"
 run locate 10
 run ip
 run org-code
 run service-version
 run download 0123456789abcdef0123456789abcdef
 run download-path /demo/readme.txt "$work/readme.txt" --md5
+echo "demo: every step succeeded"

@@ -1,15 +1,36 @@
 // Runs the simulated box on a loopback address until SIGINT or SIGTERM:
-//   corvel-simbox [IP]   (default 127.0.0.1)
+//   corvel-simbox [IP] [--announce] [--org-code TEXT]
+// IP defaults to 127.0.0.1. --announce sends the box's discovery announcement from IP every
+// 100 ms, so that a host with no stored address finds it; --org-code sets what
+// "token/orgCode" hands out.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "SimBox.h"
+#include "SimBoxAnnounce.h"
 
 int main(int argc, char** argv) {
-  const std::string ip = argc > 1 ? argv[1] : "127.0.0.1";
+  std::string ip = "127.0.0.1";
+  bool announce = false;
+  const char* orgCode = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--announce") == 0) {
+      announce = true;
+    } else if (std::strcmp(argv[i], "--org-code") == 0 && i + 1 < argc) {
+      orgCode = argv[++i];
+    } else if (argv[i][0] != '-') {
+      ip = argv[i];
+    } else {
+      std::fprintf(stderr, "usage: corvel-simbox [IP] [--announce] [--org-code TEXT]\n");
+      return 2;
+    }
+  }
   // Block the stop signals before any server thread starts, then wait for one here.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -18,6 +39,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   try {
     oss::test::TSimBox box(ip);
+    if (orgCode) box.SetOrgCode(orgCode);
+    std::unique_ptr<oss::test::TSimAnnouncer> announcer;
+    if (announce) {
+      announcer = std::make_unique<oss::test::TSimAnnouncer>(ip);
+      announcer->StartFlood(oss::test::TSimAnnouncer::BoxPayload("corvel-simbox"),
+                            std::chrono::milliseconds(100));
+    }
     std::printf("corvel-simbox ready on %s (API %d, storage %d)\n", ip.c_str(),
                 oss::test::kSimApiPort, oss::test::kSimStoragePort);
     std::fflush(stdout);

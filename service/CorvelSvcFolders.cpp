@@ -91,8 +91,7 @@ void TCorvelSvc::DeletePath(const std::string& AFullPath, TOssResult& AResult) {
   // The path is not tested: an empty one is sent as it is and the box decides. "removeDir" is
   // the box's literal, not the True/False of the other Boolean values.
   RunBoxCommand(
-      FolderCommand(kDeleteOp,
-                    box::TQuery().Text("fullPath", AFullPath).Raw("removeDir", "true")),
+      FolderCommand(kDeleteOp, box::TQuery().Text("fullPath", AFullPath).Raw("removeDir", "true")),
       AResult);
 }
 

@@ -63,10 +63,9 @@ void TCorvelSvc::MoveTask(const std::string& AUuid, int32_t AIndex, bool ARelati
 
 void TCorvelSvc::GetTaskDetail(const std::string& AUuid, bool AIsBrief, TOssResult& AResult) {
   platform::NoteThreadEntry();
-  RunBoxCommand(
-      TaskCommand(*this, "task/detail", AUuid, true,
-                  [AIsBrief](box::TQuery& AQuery) { AQuery.Bool("isBrief", AIsBrief); }),
-      AResult);
+  RunBoxCommand(TaskCommand(*this, "task/detail", AUuid, true,
+                            [AIsBrief](box::TQuery& AQuery) { AQuery.Bool("isBrief", AIsBrief); }),
+                AResult);
 }
 
 void TCorvelSvc::UnloadTask(const std::string& AUuid, TOssResult& AResult) {

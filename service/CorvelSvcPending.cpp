@@ -21,30 +21,6 @@ void TCorvelSvc::UploadFile(const std::string&, const std::string&, const std::v
 }
 bool TCorvelSvc::NotifyUploaded(const std::string&, const std::string&, bool) { return false; }
 
-// Folder operations and task commands.
-
-void TCorvelSvc::ListPath(const std::string&, TOssResult& AResult) {
-  NotAvailable("ListPath", AResult);
-}
-void TCorvelSvc::MakeDir(const std::string&, TOssResult& AResult) {
-  NotAvailable("MakeDir", AResult);
-}
-void TCorvelSvc::DeletePath(const std::string&, TOssResult& AResult) {
-  NotAvailable("DeletePath", AResult);
-}
-void TCorvelSvc::GetTaskDetail(const std::string&, bool, TOssResult& AResult) {
-  NotAvailable("GetTaskDetail", AResult);
-}
-void TCorvelSvc::MoveTask(const std::string&, int32_t, bool, TOssResult& AResult) {
-  NotAvailable("MoveTask", AResult);
-}
-void TCorvelSvc::UnloadTask(const std::string&, TOssResult& AResult) {
-  NotAvailable("UnloadTask", AResult);
-}
-void TCorvelSvc::RemoveTask(const std::string&, TOssResult& AResult) {
-  NotAvailable("RemoveTask", AResult);
-}
-
 // Task lists, search and loading.
 
 void TCorvelSvc::GetTaskList(int32_t, int32_t, TOssResult& AResult) {

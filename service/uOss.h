@@ -123,6 +123,12 @@ class TCorvelSvc final : public IOssIntf {
   // File upload.
 
   // Folder operations and task commands.
+  // What one of these commands sends and how it reads the answer (BoxCommand.h).
+  struct TBoxCommand;
+  // The shape all of them share: `Ready` (code 1), a request object (code 7 with the
+  // command's text), then, with every failure of the base exception class turned into code
+  // 17, the command's URL, one POST and the command's reading of the answer.
+  void RunBoxCommand(const TBoxCommand& ACommand, TOssResult& AResult);
 
   // Task lists, search and loading.
 

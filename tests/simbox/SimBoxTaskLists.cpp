@@ -61,7 +61,9 @@ TSimAnswer Page(const TSimTasks& ATasks, const TSimRequest& ARequest, bool AMayR
 }
 
 TSimAnswer Load(TSimTasks& ATasks, const TSimRequest& ARequest) {
-  if (!ATasks.HasAccessToken(ARequest)) return TSimAnswer::Envelope(1, "Invalid access token");
+  // A box that hands out no token takes none either.
+  if (ARequest.Param("accessToken").empty() || !ATasks.HasAccessToken(ARequest))
+    return TSimAnswer::Envelope(1, "Invalid access token");
   const std::string uuid = ARequest.Param("uuid");
   std::string fileUuid;
   bool found = false;

@@ -36,7 +36,7 @@ TAction ParseTasks(const TArgs& AArgs) {
 TAction ParseTasksEx(const TArgs& AArgs) {
   const TOptions opts = ParseOptions(AArgs, {"--asc", "--mine", "--tube"}, {"--search"});
   if (opts.Positional.size() != 3) throw TUsageError("tasks-ex takes SIZE NUM CATEGORY");
-  const TPage page = OptionalPage(opts.Positional, 0, "tasks-ex takes SIZE NUM CATEGORY");
+  const TPage page{ParseInt(opts.Positional[0], "SIZE"), ParseInt(opts.Positional[1], "NUM")};
   const int32_t category = ParseInt(opts.Positional[2], "CATEGORY");
   if (category < 0 || category > 255)
     throw TUsageError("CATEGORY must lie from 0 to 255, not " + opts.Positional[2]);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -93,7 +94,8 @@ class TaskListsTest : public ::testing::Test {
   }
 
   std::string FileUuidOf(const std::string& ATask) const {
-    return Tasks.Find(ATask).value().value("fileUuid", "");
+    const std::optional<json> task = Tasks.Find(ATask);
+    return task ? task->at("fileUuid").get<std::string>() : std::string();
   }
   std::string AreaDir(const std::string& AFileUuid) const {
     return Env.DocumentsDir() + "/" + ExeName() + "/OssFile/" + AFileUuid + "/";
@@ -377,8 +379,8 @@ TEST_F(TaskListsTest, LoadDownloadsTheTaskFile) {
   const std::string get = "/" + TSimStorage::StoragePath(file);
   EXPECT_EQ(paths, std::vector<std::string>({"/token/new", "/task/load", "/oss/download", get,
                                              "/task/load", "/oss/download", get}));
-  EXPECT_EQ(Box->RequestsTo("oss/download")[0].BodyJson().value("uuid", ""), file);
-  EXPECT_EQ(Tasks.Find(task)->value("loaded", false), true);
+  EXPECT_EQ(Box->RequestsTo("oss/download")[0].BodyJson().at("uuid"), file);
+  EXPECT_EQ(Tasks.Find(task).value_or(json()).at("loaded"), true);
 }
 
 // Without a token the load still goes out, with an empty one; the box's refusal is code 15.

@@ -21,22 +21,6 @@ void TCorvelSvc::UploadFile(const std::string&, const std::string&, const std::v
 }
 bool TCorvelSvc::NotifyUploaded(const std::string&, const std::string&, bool) { return false; }
 
-// Task lists, search and loading.
-
-void TCorvelSvc::GetTaskList(int32_t, int32_t, TOssResult& AResult) {
-  NotAvailable("GetTaskList", AResult);
-}
-void TCorvelSvc::GetTaskListEx(int32_t, int32_t, uint8_t, bool, const std::string&, bool, bool,
-                               TOssResult& AResult) {
-  NotAvailable("GetTaskListEx", AResult);
-}
-void TCorvelSvc::SearchTask(const std::string&, int32_t, int32_t, TOssResult& AResult) {
-  NotAvailable("SearchTask", AResult);
-}
-void TCorvelSvc::LoadTask(const std::string&, bool, TOssResult& AResult) {
-  NotAvailable("LoadTask", AResult);
-}
-
 // Task creation and task results.
 
 void TCorvelSvc::NewTaskEx(const std::string&, const std::string&, const std::string&,

@@ -131,6 +131,13 @@ class TCorvelSvc final : public IOssIntf {
   void RunBoxCommand(const TBoxCommand& ACommand, TOssResult& AResult);
 
   // Task lists, search and loading.
+  // What one of their requests sends and makes of the box's `data` (defined with them).
+  struct TTaskListRequest;
+  // Their one shape: code 1 unless ready, code 7 without a request object, then one GET of
+  // the task API; status 200 with a passing envelope and a `data` value hands that value on,
+  // another status-200 answer gives code 15, any other status 16 (each the request's prefix
+  // and the answer's whole text), and a failure on the way 17.
+  void RequestTaskList(const TTaskListRequest& ARequest, TOssResult& AResult);
 
   // Task creation and task results.
 

@@ -52,10 +52,10 @@ std::optional<std::string> DecodeBase64Lines(const std::string& AText) {
   return bytes;
 }
 
-std::string NewUuid() {
-  static std::atomic<unsigned> counter{0};
-  std::string id = "00000000000000000000000000000000" + std::to_string(++counter);
-  return "new" + id.substr(id.size() - 29);
+// The identifier of a new task or of its file: the prefix, then a number, 32 characters.
+std::string NewUuid(const std::string& APrefix, unsigned ANumber) {
+  std::string digits = std::string(32, '0') + std::to_string(ANumber);
+  return APrefix + digits.substr(digits.size() - (32 - APrefix.size()));
 }
 
 bool HasBodyToken(const TSimTasks& ATasks, const json& ABody) {
@@ -78,8 +78,10 @@ void InstallTaskCreateRoutes(TSimTasks& ATasks) {
     const std::optional<std::string> bytes = DecodeBase64Lines(content.get<std::string>());
     if (!bytes) return TSimAnswer::Envelope(1, "Task file content is not Base64.");
 
-    const std::string uuid = NewUuid();
-    const std::string fileUuid = "f" + uuid.substr(1);
+    static std::atomic<unsigned> counter{0};
+    const unsigned number = ++counter;
+    const std::string uuid = NewUuid("newtask", number);
+    const std::string fileUuid = NewUuid("newfile", number);
     const std::string fileName = body.value("fileName", "");
     TSimStorage::Of(tasks->Box()).AddFile(fileUuid, TSimStorage::TFile::Of(fileName, *bytes));
     json task = {{"uuid", uuid},

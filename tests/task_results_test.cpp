@@ -37,6 +37,12 @@ void* operator new(std::size_t ASize) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t ASize) { return ::operator new(ASize); }
+void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
+  return std::malloc(ASize ? ASize : 1);
+}
+void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept {
+  return std::malloc(ASize ? ASize : 1);
+}
 void operator delete(void* APtr) noexcept {
   NoteFree(APtr);
   std::free(APtr);
@@ -44,6 +50,8 @@ void operator delete(void* APtr) noexcept {
 void operator delete[](void* APtr) noexcept { ::operator delete(APtr); }
 void operator delete(void* APtr, std::size_t) noexcept { ::operator delete(APtr); }
 void operator delete[](void* APtr, std::size_t) noexcept { ::operator delete(APtr); }
+void operator delete(void* APtr, const std::nothrow_t&) noexcept { ::operator delete(APtr); }
+void operator delete[](void* APtr, const std::nothrow_t&) noexcept { ::operator delete(APtr); }
 #pragma GCC diagnostic pop
 
 namespace oss::test {

@@ -13,8 +13,8 @@ namespace {
 // new-task FILE NAME [--id ID] [--tags T] [--amount N] [--top] [--material M] [--thickness X]:
 // without any of the attributes but --top it is the plain new task, else the full one.
 TAction ParseNewTask(const TArgs& AArgs) {
-  const TOptions opts = ParseOptions(AArgs, {"--top"},
-                                     {"--id", "--tags", "--amount", "--material", "--thickness"});
+  const TOptions opts =
+      ParseOptions(AArgs, {"--top"}, {"--id", "--tags", "--amount", "--material", "--thickness"});
   if (opts.Positional.size() != 2) throw TUsageError("new-task takes FILE NAME");
   const std::string file = opts.Positional[0];
   const std::string name = opts.Positional[1];
@@ -23,9 +23,11 @@ TAction ParseNewTask(const TArgs& AArgs) {
   const std::string id = opts.Value("--id");
   const std::string tags = opts.Value("--tags");
   const std::string material = opts.Value("--material");
-  const int32_t amount = opts.Values.count("--amount") ? ParseInt(opts.Value("--amount"), "--amount") : 1;
-  const double thickness =
-      opts.Values.count("--thickness") ? ParseNumber(opts.Value("--thickness"), "--thickness") : 0.0;
+  const int32_t amount =
+      opts.Values.count("--amount") ? ParseInt(opts.Value("--amount"), "--amount") : 1;
+  const double thickness = opts.Values.count("--thickness")
+                               ? ParseNumber(opts.Value("--thickness"), "--thickness")
+                               : 0.0;
   return [=](oss::IOssIntf& s) {
     oss::TOssResult result;
     if (full)
@@ -59,8 +61,8 @@ oss::TTaskResultList ReadResults(const std::string& APath) {
   oss::TTaskResultList results;
   for (size_t i = 0; i < json.Size(); ++i) {
     const oss::TJsonValue item = json.At(i);
-    if (!item.IsObject()) throw TUsageError(APath + ": result " + std::to_string(i + 1) +
-                                            " is no object");
+    if (!item.IsObject())
+      throw TUsageError(APath + ": result " + std::to_string(i + 1) + " is no object");
     results.push_back({item.GetText("guid"), item.GetText("thumbnail"),
                        IntMember(item, "curveLength"), IntMember(item, "moveLength"),
                        IntMember(item, "pierceCount"), IntMember(item, "estimateTimeSecs"),

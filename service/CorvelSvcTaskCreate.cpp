@@ -50,7 +50,8 @@ size_t EscapedBase64Length(size_t ALength) {
 // character that JSON escapes but the line breaks.
 void AppendJsonBase64(const uint8_t* AData, size_t ALength, std::string& AOut) {
   for (size_t at = 0; at < ALength; at += kEncodeChunk) {
-    const std::string part = platform::Base64Encode(AData + at, std::min(kEncodeChunk, ALength - at));
+    const std::string part =
+        platform::Base64Encode(AData + at, std::min(kEncodeChunk, ALength - at));
     for (size_t from = 0; from < part.size();) {
       const size_t lineEnd = part.find("\r\n", from);
       if (lineEnd == std::string::npos) {
@@ -147,10 +148,9 @@ void TCorvelSvc::NewTaskEx(const std::string& AFileName, const std::string& ATas
 
   // Room for the other members at their worst escaping (6 characters a byte), their names
   // and numbers, and a token of ordinary length; a longer token costs one more copy.
-  const size_t room =
-      6 * (fileName.size() + ATaskName.size() + ATaskIdentifier.size() + ATaskTags.size() +
-           AMaterial.size()) +
-      1024;
+  const size_t room = 6 * (fileName.size() + ATaskName.size() + ATaskIdentifier.size() +
+                           ATaskTags.size() + AMaterial.size()) +
+                      1024;
   std::string content;
   try {
     content = EncodeTaskFile(AFileName, room);

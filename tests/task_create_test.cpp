@@ -231,7 +231,7 @@ TEST_F(TaskCreateTest, FileSizesAroundTheLineBreak) {
     size_t Chars;  // Base64 characters without line breaks
     size_t Breaks;
   };
-  const TCase cases[] = {{0, 0, 0},  {1, 4, 0},   {54, 72, 0},  {55, 76, 1},
+  const TCase cases[] = {{0, 0, 0},   {1, 4, 0},   {54, 72, 0}, {55, 76, 1},
                          {56, 76, 1}, {57, 76, 1}, {58, 80, 1}, {114, 152, 2}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Size);
@@ -289,8 +289,8 @@ TEST_F(TaskCreateTest, NumbersReachTheBoxAsGiven) {
     int32_t Amount;
     double Thickness;
   };
-  const TCase cases[] = {{-5, 0.0},  {0, 2.5},      {2147483647, -1.25},
-                         {-2147483647 - 1, 1e-7}, {7, 3.0}, {1, 12345.678}};
+  const TCase cases[] = {{-5, 0.0}, {0, 2.5},      {2147483647, -1.25}, {-2147483647 - 1, 1e-7},
+                         {7, 3.0},  {1, 12345.678}};
   const std::string path = File("numbers.dxf", "n");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Amount);
@@ -308,8 +308,8 @@ TEST_F(TaskCreateTest, NumbersReachTheBoxAsGiven) {
 // A host that switched its process to a locale with a decimal comma still sends "2.5".
 TEST_F(TaskCreateTest, ThicknessIgnoresTheHostLocale) {
   TTempDir locales;
-  const std::string build = "localedef -c -i de_DE -f UTF-8 " + locales.Path() +
-                            "/de_DE.UTF-8 >/dev/null 2>&1";
+  const std::string build =
+      "localedef -c -i de_DE -f UTF-8 " + locales.Path() + "/de_DE.UTF-8 >/dev/null 2>&1";
   if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
   TScopedEnv path("LOCPATH", locales.Path());
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the built locale cannot be set";
@@ -327,8 +327,9 @@ TEST_F(TaskCreateTest, ThicknessIgnoresTheHostLocale) {
 // What the user typed arrives unchanged, points before ",", ")" and "}" and quotation marks
 // included, while the body stays valid JSON with its number intact.
 TEST_F(TaskCreateTest, TextsArriveUnchanged) {
-  const std::string texts[] = {"A.,B", "x.)", "{a.}", "say \"hi.\",", "back\\.,slash\\",
-                               "\xC3\xA9t\xC3\xA9.,", "\"", "tab\t.}"};
+  const std::string texts[] = {
+      "A.,B", "x.)",    "{a.}", "say \"hi.\",", "back\\.,slash\\", "\xC3\xA9t\xC3\xA9.,",
+      "\"",   "tab\t.}"};
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
     Box.ClearRequests();
@@ -464,7 +465,7 @@ TEST_F(TaskCreateTest, MemoryRunningOutIsCode2) {
     ASSERT_TRUE(out);
   }
   std::filesystem::resize_file(path, uint64_t{1} << 32);  // sparse: nothing is written
-  ASSERT_EQ(NewEx(File("warm.dxf", "w")).Code, 0);       // the token is cached already
+  ASSERT_EQ(NewEx(File("warm.dxf", "w")).Code, 0);        // the token is cached already
   Box.ClearRequests();
 
   const pid_t child = ::fork();

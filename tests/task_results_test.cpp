@@ -95,8 +95,8 @@ class TaskResultsTest : public ::testing::Test {
 };
 
 TEST_F(TaskResultsTest, ResultsTravelAsTextInsideTheBody) {
-  const TOssResult r = Resolve(Task, List({{"g\"1", "thumb\\1.png", 1200, 340, -3, 95, 2},
-                                           {"g2", "", 0, 0, 0, 0, 0}}));
+  const TOssResult r = Resolve(
+      Task, List({{"g\"1", "thumb\\1.png", 1200, 340, -3, 95, 2}, {"g2", "", 0, 0, 0, 0, 0}}));
   ASSERT_EQ(r.Code, 0) << r.Msg;
   EXPECT_EQ(r.Msg, "");
   EXPECT_EQ(DataOf(r), json({{"uuid", Task}, {"resultCount", 2}}));
@@ -116,22 +116,21 @@ TEST_F(TaskResultsTest, ResultsTravelAsTextInsideTheBody) {
   EXPECT_NE(sent[0].Body.find(R"(\"thumbnail\":\"thumb\\\\1.png\")"), std::string::npos)
       << sent[0].Body;
   const json content = json::parse(body["taskContentStr"].get<std::string>());
-  const json expected = {
-      {"results",
-       {{{"guid", "g\"1"},
-         {"thumbnail", "thumb\\1.png"},
-         {"curveLength", 1200},
-         {"moveLength", 340},
-         {"pierceCount", -3},
-         {"estimateTimeSecs", 95},
-         {"amount", 2}},
-        {{"guid", "g2"},
-         {"thumbnail", ""},
-         {"curveLength", 0},
-         {"moveLength", 0},
-         {"pierceCount", 0},
-         {"estimateTimeSecs", 0},
-         {"amount", 0}}}}};
+  const json expected = {{"results",
+                          {{{"guid", "g\"1"},
+                            {"thumbnail", "thumb\\1.png"},
+                            {"curveLength", 1200},
+                            {"moveLength", 340},
+                            {"pierceCount", -3},
+                            {"estimateTimeSecs", 95},
+                            {"amount", 2}},
+                           {{"guid", "g2"},
+                            {"thumbnail", ""},
+                            {"curveLength", 0},
+                            {"moveLength", 0},
+                            {"pierceCount", 0},
+                            {"estimateTimeSecs", 0},
+                            {"amount", 0}}}}};
   EXPECT_EQ(content, expected);
   for (const json& item : content["results"]) {
     EXPECT_EQ(item.size(), 7u);

@@ -37,14 +37,13 @@ std::optional<std::string> DecodeBase64Lines(const std::string& AText) {
     at = end == std::string::npos ? AText.size() : end + 2;
   }
   if (joined.size() % 4 != 0) return std::nullopt;
-  if (joined.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
-      std::string::npos)
+  if (joined.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos)
     return std::nullopt;
   std::string bytes(joined.size() / 4 * 3, '\0');
-  if (!joined.empty() &&
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                      reinterpret_cast<const unsigned char*>(joined.data()),
-                      static_cast<int>(joined.size())) < 0)
+  if (!joined.empty() && EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                         reinterpret_cast<const unsigned char*>(joined.data()),
+                                         static_cast<int>(joined.size())) < 0)
     return std::nullopt;
   size_t fill = 0;
   while (fill < 2 && fill < joined.size() && joined[joined.size() - 1 - fill] == '=') ++fill;

@@ -21,21 +21,6 @@ void TCorvelSvc::UploadFile(const std::string&, const std::string&, const std::v
 }
 bool TCorvelSvc::NotifyUploaded(const std::string&, const std::string&, bool) { return false; }
 
-// Task creation and task results.
-
-void TCorvelSvc::NewTaskEx(const std::string&, const std::string&, const std::string&,
-                           const std::string&, int32_t, bool, const std::string&, double,
-                           TOssResult& AResult) {
-  NotAvailable("NewTaskEx", AResult);
-}
-void TCorvelSvc::NewTask(const std::string&, const std::string&, bool, TOssResult& AResult) {
-  NotAvailable("NewTask", AResult);
-}
-void TCorvelSvc::ResolveTask(const std::string&, std::unique_ptr<TTaskResultList>,
-                             TOssResult& AResult) {
-  NotAvailable("ResolveTask", AResult);
-}
-
 // Finish reports.
 
 void TCorvelSvc::NotifyResultFinished(const std::string&, const std::string&, int32_t) {}

@@ -9,6 +9,7 @@
 
 #include "Base64.h"
 #include "BoxRequest.h"
+#include "FileName.h"
 #include "HttpFactory.h"
 #include "Md5.h"
 #include "Text.h"
@@ -24,12 +25,6 @@ constexpr int64_t kExpireSecs = 300;
 // The timestamp both token requests send and sign. The box takes it as it stands, so it is a
 // constant of the library rather than the clock (2019-11-05 08:00:00 UTC in milliseconds).
 constexpr int64_t kTokenTimestamp = 1572940800000;
-
-// The name part of a local path: the text after its last folder separator.
-std::string NamePartOf(const std::string& APath) {
-  const size_t slash = APath.find_last_of('/');
-  return slash == std::string::npos ? APath : APath.substr(slash + 1);
-}
 
 // The upper-case hex MD5 of a signature text, or empty text when it cannot be computed.
 std::string SignText(const std::string& AText) {
@@ -89,7 +84,7 @@ bool TCorvelSvc::GetUploadToken(const std::string& AFileName, const std::string&
 
   // Building the body lies outside the guard below: a failure here goes to the caller.
   TJsonValue body = TJsonValue::NewObject();
-  body.PutText("fileName", NamePartOf(AFileName));
+  body.PutText("fileName", platform::FileNamePart(AFileName));
   body.PutInt("expireSecs", kExpireSecs);
   body.PutText("appType", platform::UpperAscii(FOssConfig->AppName()));
   body.PutInt("timestamp", kTokenTimestamp);

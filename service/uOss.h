@@ -140,6 +140,12 @@ class TCorvelSvc final : public IOssIntf {
   void RequestTaskList(const TTaskListRequest& ARequest, TOssResult& AResult);
 
   // Task creation and task results.
+  // The number repair of the new-task body: ".," ".)" and ".}" get a 0 after the point, outside
+  // JSON string literals only, so that no text value changes.
+  static std::string FixFloatText(std::string AText);
+  // The results text: {"results":[...]}, one object per element in list order. The list is
+  // released here, also when the building fails; without a list it raises.
+  static std::string ResultsToJson(std::unique_ptr<TTaskResultList> AResults);
 
   // Finish reports.
 

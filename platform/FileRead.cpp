@@ -1,0 +1,72 @@
+#include "FileRead.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace oss::platform {
+
+namespace {
+
+std::atomic<bool> gReadAvailable{true};
+
+// Reads of at most this much at a time: Linux moves no more than about 2 GiB per call.
+constexpr size_t kMaxReadChunk = size_t{1} << 30;
+
+class TFd {
+ public:
+  explicit TFd(int AFd) : FFd(AFd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+[[noreturn]] void Fail(const char* AWhat, const std::string& APath, int AErrno) {
+  throw TFileReadError(std::string(AWhat) + " \"" + APath + "\"" +
+                       (AErrno ? std::string(": ") + std::strerror(AErrno) : std::string()));
+}
+
+}  // namespace
+
+bool IsRegularFile(const std::string& APath) {
+  struct stat info {};
+  return ::stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::vector<uint8_t> ReadRegularFile(const std::string& APath) {
+  if (!gReadAvailable.load()) Fail("Cannot read file", APath, EIO);
+  // Non-blocking, so that a FIFO put in the file's place since the test cannot hold the
+  // open; the flag changes nothing for a regular file.
+  TFd fd(::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.Get() < 0) Fail("Cannot open file", APath, errno);
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) Fail("Cannot read file", APath, errno);
+  if (!S_ISREG(info.st_mode)) Fail("Not a regular file:", APath, 0);
+
+  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::read(fd.Get(), bytes.data() + done, std::min(bytes.size() - done, kMaxReadChunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail("Cannot read file", APath, errno);
+    if (got == 0) Fail("File shrank while it was read:", APath, 0);
+    done += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
+void SetFileReadAvailable(bool AAvailable) { gReadAvailable.store(AAvailable); }
+
+}  // namespace oss::platform

@@ -13,14 +13,6 @@ namespace {
 }
 }  // namespace
 
-// File upload.
-
-void TCorvelSvc::UploadFile(const std::string&, const std::string&, const std::vector<std::string>*,
-                            bool, bool, TOssResult& AResult) {
-  NotAvailable("UploadFile", AResult);
-}
-bool TCorvelSvc::NotifyUploaded(const std::string&, const std::string&, bool) { return false; }
-
 // Folder operations and task commands.
 
 void TCorvelSvc::ListPath(const std::string&, TOssResult& AResult) {

@@ -104,8 +104,14 @@ bool TCorvelSvc::ReadUploadFile(const std::string& AFileName, uint64_t ASize,
     return false;
   }
   if (ACalcMd5) {
-    const platform::TMd5Digest digest = platform::Md5Of(ABytes.data(), ABytes.size());
-    AMd5 = platform::Base64Encode(digest.data(), digest.size());
+    // As the reading of a file with its digest does: a digest that cannot be computed goes
+    // out as empty text, and the box judges the upload without it.
+    try {
+      const platform::TMd5Digest digest = platform::Md5Of(ABytes.data(), ABytes.size());
+      AMd5 = platform::Base64Encode(digest.data(), digest.size());
+    } catch (const std::exception&) {
+      AMd5.clear();
+    }
   }
   return true;
 }

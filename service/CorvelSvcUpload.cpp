@@ -1,6 +1,7 @@
 // File upload: the file test, the checked read of the whole file, the upload token, the PUT of
 // the file's bytes to the token's URL, and the notice of an upload's outcome.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,16 @@ ssize_t ReadFully(int AFd, uint8_t* ABuffer, size_t ALength) {
   return static_cast<ssize_t>(done);
 }
 
+// Asks for huge pages under the whole 2 MiB blocks of a large buffer before it is first
+// touched: filling 200 MB then takes far fewer page faults. Only advice; ignored where the
+// system has none to give.
+void AdviseHugePages(const void* AData, size_t ALength) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(AData) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(AData) + ALength) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 bool TCorvelSvc::CheckUploadFile(const std::string& AFileName) {
@@ -90,6 +101,8 @@ bool TCorvelSvc::ReadUploadFile(const std::string& AFileName, uint64_t ASize,
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   try {
+    ABytes.reserve(static_cast<size_t>(ASize));
+    AdviseHugePages(ABytes.data(), static_cast<size_t>(ASize));
     ABytes.resize(static_cast<size_t>(ASize));
   } catch (const std::bad_alloc&) {
     ABytes = std::vector<uint8_t>();

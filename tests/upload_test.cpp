@@ -1,9 +1,12 @@
 // File upload and the upload notice against the simulated box: the checks and codes in their
 // order, the read of the whole file, the token, the PUT to the token's URL, and the notice.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -318,6 +321,39 @@ TEST_F(UploadTest, OverrideReachesTheBox) {
   ASSERT_EQ(Upload(file, "/o").Code, 0);
   EXPECT_EQ(Upload(file, "/o").Code, 6);
   EXPECT_EQ(Upload(file, "/o", false, nullptr, true).Code, 0);
+}
+
+// In a process of its own: uploads a file of the largest size allowed with the address space
+// capped well below it; the exit status tells what happened (0: refused with nothing sent).
+int UploadUnderMemoryCap() {
+  TLibraryEnv env;
+  TTempDir dir;
+  const std::string ip = LoopbackIp(2);
+  TSimBox box(ip);
+  TIntfRef<TCorvelSvc> svc = NewServiceAt(env, ip);
+  if (!svc) return 2;
+  const std::string file = SparseFile(dir.Path() + "/big.bin", 200000000);
+  box.ClearRequests();
+  long kib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) kib = std::atol(line.c_str() + 7);
+  const rlim_t cap = static_cast<rlim_t>(kib + 64 * 1024) * 1024;
+  const rlimit limit{cap, cap};
+  if (kib == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  TOssResult r;
+  svc->UploadFile(file, "/", nullptr, true, false, r);
+  return r.Code == 5 && r.Msg == kRefused && box.Requests().empty() ? 0 : 1;
+}
+
+// A file too large for the memory left to the process is refused, not sent empty or cut.
+TEST(UploadMemoryTest, FileThatCannotBeHeldIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators do not survive an address-space cap";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(UploadUnderMemoryCap()), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 class NotifyUploadedTest : public UploadTest {

@@ -323,6 +323,7 @@ TEST_F(UploadTest, OverrideReachesTheBox) {
   EXPECT_EQ(Upload(file, "/o", false, nullptr, true).Code, 0);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // In a process of its own: uploads a file of the largest size allowed with the address space
 // capped well below it; the exit status tells what happened (0: refused with nothing sent).
 int UploadUnderMemoryCap() {
@@ -345,6 +346,7 @@ int UploadUnderMemoryCap() {
   svc->UploadFile(file, "/", nullptr, true, false, r);
   return r.Code == 5 && r.Msg == kRefused && box.Requests().empty() ? 0 : 1;
 }
+#endif
 
 // A file too large for the memory left to the process is refused, not sent empty or cut.
 TEST(UploadMemoryTest, FileThatCannotBeHeldIsRefused) {

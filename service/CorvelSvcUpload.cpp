@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
-#include <new>
 
 #include "Base64.h"
 #include "BoxRequest.h"
@@ -104,7 +103,8 @@ bool TCorvelSvc::ReadUploadFile(const std::string& AFileName, uint64_t ASize,
     ABytes.reserve(static_cast<size_t>(ASize));
     AdviseHugePages(ABytes.data(), static_cast<size_t>(ASize));
     ABytes.resize(static_cast<size_t>(ASize));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // No room for the file: refused like an unreadable one.
     ABytes = std::vector<uint8_t>();
     return false;
   }
@@ -172,8 +172,8 @@ void TCorvelSvc::UploadFile(const std::string& AFileName, const std::string& ACu
                 AResult);
       return;
     }
-    SetResult(4, kServerErrorMsg + token.Url + kResponseIsMsg + reply.Text,
-              TJsonValue::NewObject(), AResult);
+    SetResult(4, kServerErrorMsg + token.Url + kResponseIsMsg + reply.Text, TJsonValue::NewObject(),
+              AResult);
   } catch (const std::exception& e) {
     SetResult(17, e.what(), TJsonValue::NewObject(), AResult);
   }

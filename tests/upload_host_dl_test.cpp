@@ -38,8 +38,8 @@ TEST(SampleHostUpload, ArgumentsReachTheBox) {
   const std::string file = dir.Path() + "/plate.nc";
   WriteFile(file, "G0 X1\n");
 
-  const auto [out, rc] = RunHost("upload " + file +
-                                 " --tag '\"steel\"' --path /jobs --tag 3 --md5 --override");
+  const auto [out, rc] =
+      RunHost("upload " + file + " --tag '\"steel\"' --path /jobs --tag 3 --md5 --override");
   ASSERT_EQ(rc, 0) << out;
   const auto issued = TSimUploads::Of(box).Issued();
   ASSERT_EQ(issued.size(), 1u);

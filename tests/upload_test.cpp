@@ -140,7 +140,7 @@ TEST_F(UploadTest, SizeLimitIsTheFull64BitSize) {
       {0, false},
       {200000000, false},  // decimal, not MiB
       {200000001, true},
-      {209715200, true},  // 200 MiB
+      {209715200, true},      // 200 MiB
       {4294967297ull, true},  // low 32 bits alone would read 1
   };
   for (const TCase& c : cases) {
@@ -183,8 +183,8 @@ TEST_F(UploadTest, SuccessSendsTheBytesToTheTokensUrl) {
     SCOPED_TRACE(c.Name);
     Box.ClearRequests();
     const std::string name = "part" + std::to_string(++n) + ".nc";
-    const TOssResult r = Upload(File(name, c.Content), c.CustomPath, c.CheckMd5, c.Tags,
-                                c.Override);
+    const TOssResult r =
+        Upload(File(name, c.Content), c.CustomPath, c.CheckMd5, c.Tags, c.Override);
     ASSERT_EQ(r.Code, 0) << r.Msg;
     EXPECT_EQ(r.Msg, kSuccess);
     const auto issued = Uploads.Issued();
@@ -223,7 +223,7 @@ TEST_F(UploadTest, TokenAndPutFailures) {
     std::string Name;
     std::function<void()> Setup;
     int Code;
-    std::string Msg;      // exact; empty for code 17, whose text is the system's
+    std::string Msg;  // exact; empty for code 17, whose text is the system's
     bool PutSent;
   };
   const auto putAnswer = [this](TSimAnswer AAnswer) {
@@ -234,8 +234,7 @@ TEST_F(UploadTest, TokenAndPutFailures) {
        [this] { Box.ScriptOnce("POST", "oss/upload", TSimAnswer::Envelope(1, "No space")); }, 6,
        kNoToken, false},
       {"token answer not JSON",
-       [this] { Box.ScriptOnce("POST", "oss/upload", TSimAnswer::NotJson()); }, 6, kNoToken,
-       false},
+       [this] { Box.ScriptOnce("POST", "oss/upload", TSimAnswer::NotJson()); }, 6, kNoToken, false},
       // Only 200 counts, and an empty answer text ends the message.
       {"PUT answered 201", putAnswer(TSimAnswer::Empty(201)), 4, "", true},
       {"PUT answered 204", putAnswer(TSimAnswer::Empty(204)), 4, "", true},
@@ -288,9 +287,8 @@ TEST_F(UploadTest, NoRequestObjectForThePut) {
   Box.Route("POST", "oss/upload", [this](const TSimRequest&) {
     // The token request's own object exists by now; the next one is the PUT's.
     platform::SetHttpFactoryAvailable(false);
-    return TSimAnswer::Ok({{"uploadUrl", Box.StorageUrl("bucket/x")},
-                           {"uuid", "u-7"},
-                           {"entryFullPath", "/a.nc"}});
+    return TSimAnswer::Ok(
+        {{"uploadUrl", Box.StorageUrl("bucket/x")}, {"uuid", "u-7"}, {"entryFullPath", "/a.nc"}});
   });
   const TOssResult r = Upload(File("a.nc", "G0"));
   platform::SetHttpFactoryAvailable(true);

@@ -151,8 +151,7 @@ void BM_UploadService(benchmark::State& AState) {
   long base = 0;
   double read = 0;
   for (auto _ : AState) {
-    std::istringstream line(
-        Run({self, "--upload-child", b.Ip, b.File, md5 ? "md5" : "nomd5"}));
+    std::istringstream line(Run({self, "--upload-child", b.Ip, b.File, md5 ? "md5" : "nomd5"}));
     int code = -1;
     double seconds = 0;
     long childPeak = 0;

@@ -38,12 +38,11 @@ TSimUploads::TSimUploads(TSimBox& ABox) : FState(std::make_shared<TState>()) {
         body["fileName"].get<std::string>().empty())
       return TSimAnswer::Envelope(400, "fileName missing");
     const std::string fileName = body["fileName"].get<std::string>();
-    const std::string customPath =
-        body.contains("customPath") && body["customPath"].is_string()
-            ? body["customPath"].get<std::string>()
-            : std::string("/");
-    const bool override = body.contains("override") && body["override"].is_boolean() &&
-                          body["override"].get<bool>();
+    const std::string customPath = body.contains("customPath") && body["customPath"].is_string()
+                                       ? body["customPath"].get<std::string>()
+                                       : std::string("/");
+    const bool override =
+        body.contains("override") && body["override"].is_boolean() && body["override"].get<bool>();
     const std::string entry = EntryPathOf(customPath, fileName);
 
     std::optional<TSimAnswer> putScript;
@@ -68,8 +67,8 @@ TSimUploads::TSimUploads(TSimBox& ABox) : FState(std::make_shared<TState>()) {
     }
     const std::string path = TSimStorage::StoragePath(issued.Uuid);
     issued.Url = refuse ? "http://" + box->Ip() + ":" + std::to_string(kRefusingPort) + "/" + path
-                        : box->StorageUrl(path) + "?sig=" +
-                              body["signature"].get<std::string>().substr(0, 8);
+                        : box->StorageUrl(path) +
+                              "?sig=" + body["signature"].get<std::string>().substr(0, 8);
     if (putScript) box->Script("PUT", path, std::move(*putScript), 1, kSimStoragePort);
     TSimStorage::Of(*box).ExpectUpload(issued.Uuid, fileName);
     {

@@ -13,13 +13,6 @@ namespace {
 }
 }  // namespace
 
-// File upload.
-
-void TCorvelSvc::UploadFile(const std::string&, const std::string&, const std::vector<std::string>*,
-                            bool, bool, TOssResult& AResult) {
-  NotAvailable("UploadFile", AResult);
-}
-bool TCorvelSvc::NotifyUploaded(const std::string&, const std::string&, bool) { return false; }
 
 // Finish reports.
 

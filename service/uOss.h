@@ -121,6 +121,15 @@ class TCorvelSvc final : public IOssIntf {
   std::string RewriteDownloadUrl(const std::string& AUrl) const;
 
   // File upload.
+  // Whether the file at `AFileName` must be refused: missing, not a regular file, or larger
+  // than 200000000 bytes. The second form also gives the size that passed.
+  static bool CheckUploadFile(const std::string& AFileName);
+  static bool CheckUploadFile(const std::string& AFileName, uint64_t& ASize);
+  // Reads the file that passed the check with `ASize` bytes into `ABytes` (and, when asked,
+  // its digest text into `AMd5`); false, with both empty, unless exactly `ASize` bytes were
+  // there to read.
+  static bool ReadUploadFile(const std::string& AFileName, uint64_t ASize,
+                             std::vector<uint8_t>& ABytes, bool ACalcMd5, std::string& AMd5);
 
   // Folder operations and task commands.
   // What one of these commands sends and how it reads the answer (BoxCommand.h).

@@ -98,6 +98,7 @@ struct TSimStorage::TState {
   std::map<std::string, std::string> Md5s;      // of generated files, by identifier
   std::map<std::string, nlohmann::json> Paths;  // findUuid answers
   std::map<std::string, std::string> Uploads;   // storage path -> bytes of the last PUT
+  std::map<std::string, std::string> Expected;  // storage path -> identifier of an upload
 };
 
 TSimStorage::TSimStorage(TSimBox& ABox) : FState(std::make_shared<TState>()), FIp(ABox.Ip()) {
@@ -204,8 +205,14 @@ TSimStorage::TSimStorage(TSimBox& ABox) : FState(std::make_shared<TState>()), FI
   ABox.Route(
       "PUT", "bucket/*",
       [state](const TSimRequest& ARequest) {
+        const std::string path = TSimBox::NormalisePath(ARequest.Path);
         std::lock_guard<std::mutex> lock(state->Lock);
-        state->Uploads[TSimBox::NormalisePath(ARequest.Path)] = ARequest.Body;
+        state->Uploads[path] = ARequest.Body;
+        if (auto up = state->Expected.find(path); up != state->Expected.end()) {
+          const std::string uuid = path.substr(std::string("bucket/").size());
+          state->Files[uuid] = TFile::Of(up->second, ARequest.Body);
+          state->Expected.erase(up);
+        }
         return TSimAnswer::Empty(200);
       },
       kSimStoragePort);
@@ -278,6 +285,11 @@ std::string TSimStorage::UploadSignature(const nlohmann::json& ABody) {
   return HexMd5("expireSecs=" + SignedValue(ABody, "expireSecs") + "&fileName=" +
                 SignedValue(ABody, "fileName") + "&timestamp=" + SignedValue(ABody, "timestamp") +
                 "&appType=" + SignedValue(ABody, "appType"));
+}
+
+void TSimStorage::ExpectUpload(const std::string& AUuid, const std::string& AFileName) {
+  std::lock_guard<std::mutex> lock(FState->Lock);
+  FState->Expected[StoragePath(AUuid)] = AFileName;
 }
 
 std::optional<std::string> TSimStorage::Uploaded(const std::string& APath) const {

@@ -83,6 +83,9 @@ class TSimStorage : public TSimPart {
 
   // The bytes of the last PUT to `APath` (a storage path), if any.
   std::optional<std::string> Uploaded(const std::string& APath) const;
+  // Makes the next PUT to the storage path of `AUuid` store the file `AUuid` named `AFileName`,
+  // so that its download token and GET give the uploaded bytes back.
+  void ExpectUpload(const std::string& AUuid, const std::string& AFileName);
 
  private:
   struct TState;

@@ -40,4 +40,24 @@ run org-code
 run service-version
 run download 0123456789abcdef0123456789abcdef
 run download-path /demo/readme.txt "$work/readme.txt" --md5
+run upload "$work/readme.txt" --path /uploads --tag demo --md5
+run ls /demo
+run mkdir /jobs/today
+run ls /jobs
+run rm /jobs
+run tasks
+run tasks-ex 10 1 0 --asc --search a
+run search flange
+run load task0000000000000000000000000002
+run task-detail task0000000000000000000000000002 --brief
+run task-move task0000000000000000000000000003 0
+run task-unload task0000000000000000000000000002
+printf '0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n' >"$work/part.dxf"
+run new-task "$work/part.dxf" "demo part" --amount 3 --material steel --thickness 2.5
+cat >"$work/results.json" <<'JSON'
+[{"guid": "r-1", "thumbnail": "", "curveLength": 1200, "moveLength": 300, "pierceCount": 4,
+  "estimateTimeSecs": 95, "amount": 3}]
+JSON
+run resolve task0000000000000000000000000001 "$work/results.json"
+run task-remove task0000000000000000000000000001
 echo "demo: every step succeeded"

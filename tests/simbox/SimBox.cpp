@@ -178,7 +178,10 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
     server.new_task_queue = [port] {
       return std::make_unique<httplib::ThreadPool>(port == kSimApiPort ? 32 : 16).release();
     };
-    server.set_keep_alive_timeout(1);
+    // An idle connection is closed after a few milliseconds, so that stopping the box need
+    // not wait for the clients' kept connections; requests in quick succession still share
+    // one, and the clients meet connections the box has closed all the time.
+    server.set_keep_alive_timeout(0);
     server.set_keep_alive_max_count(100000);  // a connection serves a whole benchmark run
     // Address reuse for quick restarts, but no port sharing: a second box on the same address
     // must fail to bind rather than quietly take half of the connections.

@@ -183,6 +183,9 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
     // one, and the clients meet connections the box has closed all the time.
     server.set_keep_alive_timeout(0);
     server.set_keep_alive_max_count(100000);  // a connection serves a whole benchmark run
+    // An answer's head and body go out in separate writes: without this, a kept connection
+    // waits for the client's delayed acknowledgement between them.
+    server.set_tcp_nodelay(true);
     // Address reuse for quick restarts, but no port sharing: a second box on the same address
     // must fail to bind rather than quietly take half of the connections.
     server.set_socket_options([](int ASock) {

@@ -1,12 +1,16 @@
 // File download by identifier and by path against the simulated box: the checks and codes in
 // their order, the target, the transfer from the storage server and the MD5 check.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -433,6 +437,30 @@ TEST_F(DownloadTest, TargetInUseIsNotDeleted) {
   EXPECT_EQ(second.Msg, "Download file already exists, please check again.");
   EXPECT_EQ(r.Code, 0) << r.Msg;
   EXPECT_EQ(ReadFile(AreaDir(uuid) + "busy.bin"), "final content");
+}
+
+// A write that fails ends the download as a failed transfer, with the digest beside it or not.
+TEST_F(DownloadTest, AFailedWriteFailsTheTransfer) {
+  // The file size limit makes the write fail; the signal would end the process instead.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int n = 990;
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check);
+    const std::string uuid = Uuid(++n);
+    Storage.AddGeneratedFile(uuid, "big.bin", 3u << 20);
+    const TOssResult r = Download(uuid, "", check);
+    EXPECT_EQ(r.Code, 11);
+    EXPECT_EQ(r.Msg.rfind(kTransferFails, 0), 0u) << r.Msg;
+    EXPECT_NE(r.Msg.find(std::strerror(EFBIG)), std::string::npos) << r.Msg;
+    EXPECT_TRUE(DataOf(r).contains("Url"));
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
 }
 
 // Two downloads that start on the same fresh default target at the same moment: the one that

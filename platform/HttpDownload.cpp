@@ -63,7 +63,10 @@ TDownloadFile::TDownloadFile(const std::string& APath) {
   // Never through a link, never over a file that stands there.
   FFd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (FFd < 0) {
-    const int err = errno;
+    int err = errno;
+    struct stat st {};
+    // A folder there is no file in the way but a target that cannot be created.
+    if (err == EEXIST && ::lstat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
     if (err == EEXIST)
       throw TDownloadFileTaken("The file \"" + APath + "\" exists already");
     throw std::runtime_error("Cannot create file \"" + APath + "\": " + SystemReason(err));

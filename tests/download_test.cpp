@@ -176,6 +176,15 @@ TEST_F(DownloadTest, FailureCodesInTheirOrder) {
        [&](const std::string&, const TOssResult& AResult) {
          EXPECT_EQ(DataOf(AResult), json({{"Url", "https://storage:9000/bucket/x"}}));
        }},
+      {"a folder stands at the default target",
+       [&](const std::string& AUuid) {
+         Storage.AddFile(AUuid, TFile::Of("dir.bin", "abc"));
+         fs::create_directories(AreaDir(AUuid) + "dir.bin/inside");
+       },
+       "", 17, "", [&](const std::string& AUuid, const TOssResult&) {
+         EXPECT_TRUE(fs::is_directory(AreaDir(AUuid) + "dir.bin/inside"));
+         EXPECT_TRUE(Box.RequestsTo(TSimStorage::StoragePath(AUuid)).empty());
+       }},
       {"named target without a folder",
        [&](const std::string& AUuid) { Storage.AddFile(AUuid, TFile::Of("a.bin", "abc")); },
        "<bare>", 17, "", noTokenRequest},

@@ -474,38 +474,50 @@ TEST_F(DownloadTest, AFailedWriteFailsTheTransfer) {
 
 // Two downloads that start on the same fresh default target at the same moment: the one that
 // does not hold the file ends with code 13 and never writes it. The token answers are held
-// back until both have asked, so that both reach the target together.
+// back until both have asked, so that both reach the target together, and the file's answer
+// until one download has ended, so that the other holds the file meanwhile however the
+// threads are scheduled.
 TEST_F(DownloadTest, TwoDownloadsOfOneFreshTargetWriteItOnce) {
   std::mutex lock;
-  std::condition_variable arrived;
-  int waiting = 0;
+  std::condition_variable changed;
+  int asked = 0;
+  int ended = 0;
   Box.Route("POST", "oss/download", [&](const TSimRequest& ARequest) {
     const std::string uuid = ARequest.BodyJson().value("uuid", "");
     {
       std::unique_lock<std::mutex> hold(lock);
-      ++waiting;
-      arrived.notify_all();
-      arrived.wait_for(hold, std::chrono::seconds(5), [&] { return waiting % 2 == 0; });
+      ++asked;
+      changed.notify_all();
+      changed.wait_for(hold, std::chrono::seconds(5), [&] { return asked % 2 == 0; });
     }
     return TSimAnswer::Ok({{"downloadUrl", Storage.DownloadUrlOf(uuid)},
                            {"md5", TSimStorage::Md5Base64("content of " + uuid)},
                            {"fileName", "race.bin"}});
   });
-  for (int round = 0; round < 10; ++round) {
+  const auto download = [&](const std::string& AUuid) {
+    const TOssResult r = Download(AUuid, "", true);
+    std::lock_guard<std::mutex> hold(lock);
+    ++ended;
+    changed.notify_all();
+    return r;
+  };
+  for (int round = 0; round < 10 && !HasFailure(); ++round) {
     SCOPED_TRACE(round);
     const std::string uuid = Uuid(950 + round);
     const std::string content = "content of " + uuid;
     Storage.AddFile(uuid, TFile::Of("race.bin", content));
     const std::string path = TSimStorage::StoragePath(uuid);
-    // Slow to start, so that the first download holds the file while the second arrives.
+    const int endedBefore = ended;
     Box.Route(
         "GET", path,
-        [content](const TSimRequest&) {
-          return TSimAnswer::Bytes(content).After(std::chrono::milliseconds(50));
+        [&, content, endedBefore](const TSimRequest&) {
+          std::unique_lock<std::mutex> hold(lock);
+          changed.wait_for(hold, std::chrono::seconds(1), [&] { return ended > endedBefore; });
+          return TSimAnswer::Bytes(content);
         },
         kSimStoragePort);
-    auto first = std::async(std::launch::async, [&] { return Download(uuid, "", true); });
-    const TOssResult second = Download(uuid, "", true);
+    auto first = std::async(std::launch::async, [&] { return download(uuid); });
+    const TOssResult second = download(uuid);
     const TOssResult one = first.get();
     const std::multiset<int> codes = {one.Code, second.Code};
     EXPECT_EQ(codes, (std::multiset<int>{0, 13})) << one.Msg << " / " << second.Msg;

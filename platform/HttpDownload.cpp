@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
+#include "CurlHandles.h"
 #include "HttpRequest.h"
 
 namespace oss::platform {
@@ -21,7 +24,9 @@ std::string SystemReason(int AErr) { return std::strerror(AErr); }
 // Where the body goes, and why a write failed.
 struct TSink {
   int Fd;
+  const THttpDownload::TBodyObserver* Observer;
   int Error = 0;
+  std::exception_ptr Raised;  // by the observer; must not cross libcurl
 };
 
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
@@ -37,6 +42,14 @@ size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
     }
     done += static_cast<size_t>(n);
   }
+  if (*sink->Observer) {
+    try {
+      (*sink->Observer)(AData, total);
+    } catch (...) {
+      sink->Raised = std::current_exception();
+      return 0;
+    }
+  }
   return total;
 }
 
@@ -47,11 +60,27 @@ void Check(CURLcode ACode) {
 }  // namespace
 
 TDownloadFile::TDownloadFile(const std::string& APath) {
-  FFd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (FFd < 0)
-    throw std::runtime_error("Cannot create file \"" + APath + "\": " + SystemReason(errno));
-  // Other downloads of the same target see the lock and keep their hands off the file.
-  ::flock(FFd, LOCK_EX | LOCK_NB);
+  // Never through a link, never over a file that stands there.
+  FFd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (FFd < 0) {
+    int err = errno;
+    struct stat st {};
+    // A folder there is no file in the way but a target that cannot be created.
+    if (err == EEXIST && ::lstat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+    if (err == EEXIST)
+      throw TDownloadFileTaken("The file \"" + APath + "\" exists already");
+    throw std::runtime_error("Cannot create file \"" + APath + "\": " + SystemReason(err));
+  }
+  // Other downloads of the same target see the lock and keep their hands off the file. One
+  // that removed the file between its creation and the lock (it found it unlocked) has made
+  // way for a file of its own: the path no longer names this one.
+  struct stat held {}, named {};
+  if (::flock(FFd, LOCK_EX | LOCK_NB) != 0 || ::fstat(FFd, &held) != 0 ||
+      ::stat(APath.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    Close();
+    throw TDownloadFileTaken("The file \"" + APath + "\" is in use by another download");
+  }
 }
 
 TDownloadFile::~TDownloadFile() { Close(); }
@@ -61,12 +90,15 @@ void TDownloadFile::Close() {
   FFd = -1;
 }
 
-bool TDownloadFile::InUse(const std::string& APath) {
-  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // also drops the lock we may just have taken
-  return locked;
+bool TDownloadFile::RemoveUnlessInUse(const std::string& APath) {
+  // Not blocking on a special file; a file that cannot be opened has no lock to respect.
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ::unlink(APath.c_str()) == 0;
+  // Removed under the lock, so that no download takes the file between the test and the
+  // removal.
+  const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(APath.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 void THttpDownload::TCurlFree::operator()(void* ACurl) const { curl_easy_cleanup(Curl(ACurl)); }
@@ -79,16 +111,17 @@ THttpDownload::THttpDownload() {
 
 THttpDownload::~THttpDownload() = default;
 
-void THttpDownload::Get(const std::string& AUrl, int AFd) {
+void THttpDownload::Get(const std::string& AUrl, int AFd, const TBodyObserver& AObserver) {
   CURL* curl = Curl(FCurl.get());
   curl_easy_reset(curl);
   char errorText[CURL_ERROR_SIZE] = {};
-  TSink sink{AFd};
+  TSink sink{AFd, &AObserver, 0, nullptr};
 
+  Check(static_cast<CURLcode>(SetCommonCurlOptions(curl)));
   Check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText));
   Check(curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str()));
   Check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
-  Check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+  Check(curl_easy_setopt(curl, CURLOPT_PROXY, ""));
   Check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
   Check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   Check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, FHandleRedirects ? 1L : 0L));
@@ -105,6 +138,7 @@ void THttpDownload::Get(const std::string& AUrl, int AFd) {
 
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_reset(curl);  // drops the pointers to this frame's buffers
+  if (sink.Raised) std::rethrow_exception(sink.Raised);
   if (rc == CURLE_OK) return;
   std::string message = errorText[0] ? std::string(errorText) : curl_easy_strerror(rc);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();

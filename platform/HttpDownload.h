@@ -2,10 +2,13 @@
 // following redirects, over http and https only. Every failure (no connection, an HTTP error
 // status, too many redirects, a cut transfer, a failed write) raises `THttpDownloadError`.
 //
-// No overall time limit is set, so that a large file is never cut; a connect limit and a stall
+// No proxy is used (the storage server is the box on the local network), as for the box's
+// API requests. No overall time limit is set, so that a large file is never cut; a connect limit and a stall
 // limit (no bytes for a long while) keep a dead server from blocking the caller for ever.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,11 +20,21 @@ class THttpDownloadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A file created empty for a download and held open for writing, with an exclusive lock that
-// tells other downloads the file is in use. Closed when the object goes (or by Close).
+// Raised when the target of a download exists already or another download holds it.
+class TDownloadFileTaken : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file created new and empty for a download and held open for writing, with an exclusive
+// lock that tells other downloads the file is in use. Closed when the object goes (or by
+// Close). Creation and lock together: a file is only ever written by the download that
+// created it, and a file that a download holds is never removed by another.
 class TDownloadFile {
  public:
-  // Creates (or truncates) the file; raises std::runtime_error with the system's reason.
+  // Creates the file, which must not exist; raises TDownloadFileTaken when a file (or a link)
+  // stands at the path or another download has taken it meanwhile, std::runtime_error with
+  // the system's reason otherwise.
   explicit TDownloadFile(const std::string& APath);
   ~TDownloadFile();
   TDownloadFile(const TDownloadFile&) = delete;
@@ -30,8 +43,9 @@ class TDownloadFile {
   int Fd() const { return FFd; }
   void Close();
 
-  // Whether another download holds the file at `APath` open (its lock is taken).
-  static bool InUse(const std::string& APath);
+  // Removes the file at `APath` unless another download holds it; false when it is held or
+  // cannot be removed.
+  static bool RemoveUnlessInUse(const std::string& APath);
 
  private:
   int FFd = -1;
@@ -52,9 +66,12 @@ class THttpDownload {
   // The "User-Agent" header; empty text sends none.
   void SetUserAgent(std::string AValue) { FUserAgent = std::move(AValue); }
 
+  // Called with each piece of the body once it is written to the file, in order.
+  using TBodyObserver = std::function<void(const char* AData, size_t ALength)>;
+
   // Fetches `AUrl` and writes the body into `AFd` from its current position; returns when the
-  // whole body is written.
-  void Get(const std::string& AUrl, int AFd);
+  // whole body is written. `AObserver`, when given, sees every piece written.
+  void Get(const std::string& AUrl, int AFd, const TBodyObserver& AObserver = nullptr);
 
  private:
   struct TCurlFree {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "CurlHandles.h"
+
 namespace oss::platform {
 
 namespace {
@@ -20,9 +22,6 @@ constexpr long kMaxRedirects = 10;
 
 std::atomic<bool> GFactoryAvailable{true};
 
-struct TCurlFree {
-  void operator()(CURL* ACurl) const { curl_easy_cleanup(ACurl); }
-};
 struct TSlistFree {
   void operator()(curl_slist* AList) const { curl_slist_free_all(AList); }
 };
@@ -30,9 +29,35 @@ struct TUrlFree {
   void operator()(CURLU* AUrl) const { curl_url_cleanup(AUrl); }
 };
 
+// A handle keeps at most this many idle connections: the box's API and its storage server.
+constexpr long kMaxConnectsPerHandle = 2;
+
+const std::string kTooLargeMsg =
+    "The answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB";
+
+// Where the answer goes, and whether it outgrew the cap.
+struct TAnswerSink {
+  CURL* Curl;
+  std::string* Text;
+  bool TooLarge = false;
+};
+
 size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
-  static_cast<std::string*>(AUser)->append(AData, ASize * ACount);
-  return ASize * ACount;
+  auto* sink = static_cast<TAnswerSink*>(AUser);
+  const size_t n = ASize * ACount;
+  if (n > kMaxAnswerBytes - sink->Text->size()) {
+    sink->TooLarge = true;
+    return 0;  // libcurl stops with a write error
+  }
+  if (sink->Text->empty()) {
+    // One allocation for an answer of announced length instead of repeated growth.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0)
+      sink->Text->reserve(static_cast<size_t>(length));
+  }
+  sink->Text->append(AData, n);
+  return n;
 }
 
 std::string Upper(std::string_view AText) {
@@ -59,7 +84,7 @@ void CheckUrl(const std::string& AUrl) {
 
 class TCurlHttpRequest final : public THttpRequest {
  public:
-  explicit TCurlHttpRequest(CURL* ACurl) : FCurl(ACurl) {}
+  explicit TCurlHttpRequest(TPooledCurl ACurl) : FCurl(std::move(ACurl)) {}
 
   void Open(std::string_view AMethod, std::string_view AUrl) override {
     if (AMethod.empty()) throw THttpError("The request method is empty");
@@ -115,22 +140,26 @@ class TCurlHttpRequest final : public THttpRequest {
 
   void Perform(std::optional<std::string_view> ABody) {
     if (FUrl.empty()) throw THttpError("The request is not open");
-    CURL* c = FCurl.get();
+    CURL* c = static_cast<CURL*>(FCurl.get());
+    // The handle may come from an earlier exchange: back to libcurl's defaults, keeping only
+    // its open connections.
     curl_easy_reset(c);
     FStatus.reset();
     FResponse.clear();
     char errors[CURL_ERROR_SIZE] = {0};
+    TAnswerSink sink{c, &FResponse};
 
+    Set(static_cast<CURLcode>(SetCommonCurlOptions(c)));
     Set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors));
     Set(curl_easy_setopt(c, CURLOPT_URL, FUrl.c_str()));
-    Set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));  // other threads run in the host
+    Set(curl_easy_setopt(c, CURLOPT_MAXCONNECTS, kMaxConnectsPerHandle));
     Set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
     Set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     Set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
     Set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects));
     Set(curl_easy_setopt(c, CURLOPT_PROXY, ""));  // the box is on the local network
     Set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody));
-    Set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &FResponse));
+    Set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink));
     Set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                          FConnectMs > 0 ? FConnectMs : kDefaultConnectMs));
     Set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
@@ -145,6 +174,9 @@ class TCurlHttpRequest final : public THttpRequest {
     if (carriesBody && !FHasContentType) Append(headers, "Content-Type:");
     Append(headers, "Expect:");
     Set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+
+    if (FMethod != "HEAD")  // refuses an announced length beyond the cap before any byte
+      Set(curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes)));
 
     if (FMethod == "GET") {
       Set(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
@@ -164,6 +196,8 @@ class TCurlHttpRequest final : public THttpRequest {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK) {
       FResponse.clear();
+      FResponse.shrink_to_fit();
+      if (sink.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) throw THttpError(kTooLargeMsg);
       throw THttpError(errors[0] ? std::string(errors) : std::string(curl_easy_strerror(rc)));
     }
     long status = 0;
@@ -178,7 +212,7 @@ class TCurlHttpRequest final : public THttpRequest {
     AList.reset(list);
   }
 
-  std::unique_ptr<CURL, TCurlFree> FCurl;
+  TPooledCurl FCurl;
   std::string FMethod;
   std::string FUrl;
   std::unique_ptr<curl_slist, TSlistFree> FHeaders;
@@ -200,10 +234,9 @@ void EnsureCurlGlobal() {
 std::unique_ptr<THttpRequest> NewHttpRequest(THttpKind) {
   // Both kinds are the same libcurl client; the kind only tells who asks.
   if (!GFactoryAvailable.load()) return nullptr;
-  EnsureCurlGlobal();
-  CURL* curl = curl_easy_init();
+  TPooledCurl curl = TakeCurlHandle();
   if (!curl) return nullptr;
-  return std::make_unique<TCurlHttpRequest>(curl);
+  return std::make_unique<TCurlHttpRequest>(std::move(curl));
 }
 
 void SetHttpFactoryAvailable(bool AAvailable) { GFactoryAvailable.store(AAvailable); }

@@ -3,14 +3,23 @@
 // and the answer's text. Every failure of the exchange raises `THttpError` with the system's
 // message. An object serves one exchange.
 //
-// Over libcurl (one easy handle per object), http and https only. Time limits: without
-// SetTimeouts a connect limit and a stall limit (no byte moving for a long while) keep a dead
-// server from blocking the caller for ever without cutting a slow but working exchange. The
-// four limits of SetTimeouts map onto libcurl so: name resolution + connecting bound the
-// connect phase (libcurl resolves inside it); the larger of sending and receiving bounds a
-// stall; the sum of all four bounds the whole exchange. A limit of 0 or less keeps the default.
+// Over libcurl, http and https only. Each object has an easy handle of its own for its life;
+// the handle then serves later objects (see CurlHandles.h), so that an open connection to the
+// box is used again instead of a new one per request. A kept connection that the server has
+// closed meanwhile is replaced by a new one without a failure. No proxy is used: the box is
+// on the local network.
+//
+// An answer is read whole, up to `kMaxAnswerBytes`; a larger one fails the exchange.
+//
+// Time limits: without SetTimeouts a connect limit and a stall limit (no byte moving for a long
+// while) keep a dead server from blocking the caller for ever without cutting a slow but
+// working exchange. The four limits of SetTimeouts map onto libcurl so: name resolution +
+// connecting bound the connect phase (libcurl resolves inside it); the larger of sending and
+// receiving bounds a stall; the sum of all four bounds the whole exchange. A limit of 0 or
+// less keeps the default.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +28,9 @@
 #include <vector>
 
 namespace oss::platform {
+
+// Far beyond any answer of the box's API (the largest are task lists of some hundred KB).
+inline constexpr size_t kMaxAnswerBytes = size_t(32) << 20;
 
 class THttpError : public std::runtime_error {
  public:

@@ -33,6 +33,28 @@ class TMd5 {
   bool FDone = false;
 };
 
+// An MD5 digest computed on a thread of its own, so that whoever produces the bytes (a
+// transfer) and the digest work at the same time: the whole costs about the slower of the
+// two, not their sum. Update copies the bytes into one of a few fixed blocks and returns at
+// once, unless every block still waits for the digest; memory does not grow with the length.
+// Update and Final are called from one thread.
+class TMd5Beside {
+ public:
+  TMd5Beside();
+  // Stops the digest's thread, finished or not.
+  ~TMd5Beside();
+  TMd5Beside(const TMd5Beside&) = delete;
+  TMd5Beside& operator=(const TMd5Beside&) = delete;
+
+  void Update(const void* AData, size_t ALength);
+  // Waits until every byte given is digested; once.
+  TMd5Digest Final();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
 TMd5Digest Md5Of(const void* AData, size_t ALength);
 TMd5Digest Md5Of(std::string_view ABytes);
 // The digest as 32 hexadecimal digits, upper case, first byte first.

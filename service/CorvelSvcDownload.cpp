@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "Base64.h"
 #include "BoxRequest.h"
@@ -64,13 +65,8 @@ std::string LastComponentOf(const std::string& AName) {
   return sep == std::string::npos ? AName : AName.substr(sep + 1);
 }
 
-// The file's digest as the box writes it (Base64 of the 16 bytes), digested a block at a
-// time; empty text when the file cannot be read, which then counts as a mismatch.
-std::string FileMd5Text(const std::string& APath) {
-  platform::TMd5Digest digest{};
-  if (!platform::Md5OfFile(APath, digest)) return {};
-  return platform::Base64Encode(digest.data(), digest.size());
-}
+// Whether the box gave a digest to compare with: empty text and "null" say it gave none.
+bool HasBoxMd5(const std::string& AMd5) { return !AMd5.empty() && AMd5 != "null"; }
 
 }  // namespace
 
@@ -126,25 +122,38 @@ void TCorvelSvc::DownloadFile(const std::string& AFileUuid, const std::string& A
       if (name.empty() || name == "." || name == "..")
         throw std::runtime_error("Invalid download file name \"" + token.FileName + "\"");
       target = folder + name;
-      if (FileExistsAt(target) &&
-          (platform::TDownloadFile::InUse(target) || ::unlink(target.c_str()) != 0)) {
+      if (FileExistsAt(target) && !platform::TDownloadFile::RemoveUnlessInUse(target)) {
         SetResult(13, kExistsMsg, TJsonValue::NewObject(), AResult);
         return;
       }
     }
 
-    platform::TDownloadFile file(target);
+    // Created new: a download that finds the target taken after its own checks (another one
+    // started on it meanwhile) leaves it alone.
+    std::optional<platform::TDownloadFile> file;
+    try {
+      file.emplace(target);
+    } catch (const platform::TDownloadFileTaken&) {
+      SetResult(13, kExistsMsg, TJsonValue::NewObject(), AResult);
+      return;
+    }
+
+    // The bytes are digested as they are written, beside the transfer, rather than read back.
+    std::optional<platform::TMd5Beside> md5;
+    if (ACheckMd5 && HasBoxMd5(token.MD5)) md5.emplace();
     try {
       client.SetHandleRedirects(true);
       client.SetUserAgent(platform::UpperAscii(FOssConfig->AppName()));
-      client.Get(RewriteDownloadUrl(token.Url), file.Fd());
+      platform::THttpDownload::TBodyObserver digest;
+      if (md5) digest = [&md5](const char* AData, size_t ALength) { md5->Update(AData, ALength); };
+      client.Get(RewriteDownloadUrl(token.Url), file->Fd(), digest);
     } catch (const std::exception& e) {
-      file.Close();
+      file->Close();
       SetResult(11, kTransferFailedMsg + std::string(e.what()),
                 TJsonValue::NewObject({{"Url", token.Url}}), AResult);
       return;
     }
-    file.Close();
+    file->Close();
 
     if (!FileExistsAt(target)) {
       SetResult(10, kNoFileMsg, TJsonValue::NewObject(), AResult);
@@ -154,7 +163,11 @@ void TCorvelSvc::DownloadFile(const std::string& AFileUuid, const std::string& A
       SetResult(0, kSuccessMsg, TJsonValue::NewObject({{"fileName", target}}), AResult);
       return;
     }
-    if (token.MD5.empty() || token.MD5 == "null" || FileMd5Text(target) == token.MD5) {
+    const auto digestText = [&md5] {
+      const platform::TMd5Digest digest = md5->Final();
+      return platform::Base64Encode(digest.data(), digest.size());
+    };
+    if (!md5 || digestText() == token.MD5) {
       SetResult(0, kSuccessMsg,
                 TJsonValue::NewObject({{"fileName", target}, {"fileUuid", AFileUuid}}), AResult);
       return;

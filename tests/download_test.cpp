@@ -1,13 +1,24 @@
 // File download by identifier and by path against the simulated box: the checks and codes in
 // their order, the target, the transfer from the storage server and the MD5 check.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include "HttpDownload.h"
+#include "RawHttpServer.h"
 #include "SimBox.h"
 #include "SimBoxStorage.h"
 #include "TestSupport.h"
@@ -164,6 +175,15 @@ TEST_F(DownloadTest, FailureCodesInTheirOrder) {
       {"https url", withUrl("https://storage:9000/bucket/x"), "", 11, kTransferFails,
        [&](const std::string&, const TOssResult& AResult) {
          EXPECT_EQ(DataOf(AResult), json({{"Url", "https://storage:9000/bucket/x"}}));
+       }},
+      {"a folder stands at the default target",
+       [&](const std::string& AUuid) {
+         Storage.AddFile(AUuid, TFile::Of("dir.bin", "abc"));
+         fs::create_directories(AreaDir(AUuid) + "dir.bin/inside");
+       },
+       "", 17, "", [&](const std::string& AUuid, const TOssResult&) {
+         EXPECT_TRUE(fs::is_directory(AreaDir(AUuid) + "dir.bin/inside"));
+         EXPECT_TRUE(Box.RequestsTo(TSimStorage::StoragePath(AUuid)).empty());
        }},
       {"named target without a folder",
        [&](const std::string& AUuid) { Storage.AddFile(AUuid, TFile::Of("a.bin", "abc")); },
@@ -426,6 +446,133 @@ TEST_F(DownloadTest, TargetInUseIsNotDeleted) {
   EXPECT_EQ(second.Msg, "Download file already exists, please check again.");
   EXPECT_EQ(r.Code, 0) << r.Msg;
   EXPECT_EQ(ReadFile(AreaDir(uuid) + "busy.bin"), "final content");
+}
+
+// A write that fails ends the download as a failed transfer, with the digest beside it or not.
+TEST_F(DownloadTest, AFailedWriteFailsTheTransfer) {
+  // The file size limit makes the write fail; the signal would end the process instead.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int n = 990;
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check);
+    const std::string uuid = Uuid(++n);
+    Storage.AddGeneratedFile(uuid, "big.bin", 3u << 20);
+    const TOssResult r = Download(uuid, "", check);
+    EXPECT_EQ(r.Code, 11);
+    EXPECT_EQ(r.Msg.rfind(kTransferFails, 0), 0u) << r.Msg;
+    EXPECT_NE(r.Msg.find(std::strerror(EFBIG)), std::string::npos) << r.Msg;
+    EXPECT_TRUE(DataOf(r).contains("Url"));
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+}
+
+// Two downloads that start on the same fresh default target at the same moment: the one that
+// does not hold the file ends with code 13 and never writes it. The token answers are held
+// back until both have asked, so that both reach the target together, and the file's answer
+// until one download has ended, so that the other holds the file meanwhile however the
+// threads are scheduled.
+TEST_F(DownloadTest, TwoDownloadsOfOneFreshTargetWriteItOnce) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int asked = 0;
+  int ended = 0;
+  Box.Route("POST", "oss/download", [&](const TSimRequest& ARequest) {
+    const std::string uuid = ARequest.BodyJson().value("uuid", "");
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ++asked;
+      changed.notify_all();
+      changed.wait_for(hold, std::chrono::seconds(5), [&] { return asked % 2 == 0; });
+    }
+    return TSimAnswer::Ok({{"downloadUrl", Storage.DownloadUrlOf(uuid)},
+                           {"md5", TSimStorage::Md5Base64("content of " + uuid)},
+                           {"fileName", "race.bin"}});
+  });
+  const auto download = [&](const std::string& AUuid) {
+    const TOssResult r = Download(AUuid, "", true);
+    std::lock_guard<std::mutex> hold(lock);
+    ++ended;
+    changed.notify_all();
+    return r;
+  };
+  for (int round = 0; round < 10 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    const std::string uuid = Uuid(950 + round);
+    const std::string content = "content of " + uuid;
+    Storage.AddFile(uuid, TFile::Of("race.bin", content));
+    const std::string path = TSimStorage::StoragePath(uuid);
+    const int endedBefore = ended;
+    Box.Route(
+        "GET", path,
+        [&, content, endedBefore](const TSimRequest&) {
+          std::unique_lock<std::mutex> hold(lock);
+          changed.wait_for(hold, std::chrono::seconds(1), [&] { return ended > endedBefore; });
+          return TSimAnswer::Bytes(content);
+        },
+        kSimStoragePort);
+    auto first = std::async(std::launch::async, [&] { return download(uuid); });
+    const TOssResult second = download(uuid);
+    const TOssResult one = first.get();
+    const std::multiset<int> codes = {one.Code, second.Code};
+    EXPECT_EQ(codes, (std::multiset<int>{0, 13})) << one.Msg << " / " << second.Msg;
+    for (const TOssResult* r : {&one, &second}) {
+      if (r->Code == 13) {
+        EXPECT_EQ(r->Msg, "Download file already exists, please check again.");
+      }
+    }
+    EXPECT_EQ(Box.RequestsTo(path).size(), 1u);
+    EXPECT_EQ(ReadFile(AreaDir(uuid) + "race.bin"), content);
+  }
+}
+
+// The storage server is the box on the local network: proxy settings of the environment are
+// not followed, for the file as for the token.
+TEST_F(DownloadTest, ProxyVariablesAreNotFollowed) {
+  test::TRawHttpServer proxy(LoopbackIp(1), 3128, [](const test::TRawHttpServer::TSeen&) {
+    return test::TRawHttpServer::TReply{502, "via proxy"};
+  });
+  int n = 970;
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    SCOPED_TRACE(name);
+    TScopedEnv variable(name, proxy.Url(""));
+    const std::string uuid = Uuid(++n);
+    Storage.AddFile(uuid, TFile::Of("p.bin", "direct"));
+    const TOssResult r = Download(uuid);
+    EXPECT_EQ(r.Code, 0) << r.Msg;
+    EXPECT_EQ(ReadFile(AreaDir(uuid) + "p.bin"), "direct");
+  }
+  EXPECT_EQ(proxy.Connections(), 0);
+}
+
+// The target file: made new, held while it is written; a second hold on it, or a removal while
+// it is held, is refused and leaves the file as it is.
+TEST(DownloadFileTest, AHeldTargetIsNeitherTakenNorRemoved) {
+  TTempDir dir;
+  const std::string path = dir.Path() + "/target.bin";
+  std::optional<platform::TDownloadFile> held;
+  held.emplace(path);
+  ASSERT_EQ(::write(held->Fd(), "first", 5), 5);
+  EXPECT_THROW(platform::TDownloadFile second(path), platform::TDownloadFileTaken);
+  EXPECT_FALSE(platform::TDownloadFile::RemoveUnlessInUse(path));
+  EXPECT_EQ(ReadFile(path), "first");
+  held.reset();
+  // Done with: a later download may replace it, but never writes over it in place.
+  EXPECT_THROW(platform::TDownloadFile again(path), platform::TDownloadFileTaken);
+  EXPECT_EQ(ReadFile(path), "first");
+  EXPECT_TRUE(platform::TDownloadFile::RemoveUnlessInUse(path));
+  EXPECT_FALSE(fs::exists(path));
+  // Nor through a link that stands at the path.
+  const std::string elsewhere = dir.Path() + "/elsewhere.bin";
+  WriteFile(elsewhere, "keep");
+  fs::create_symlink(elsewhere, path);
+  EXPECT_THROW(platform::TDownloadFile linked(path), platform::TDownloadFileTaken);
+  EXPECT_EQ(ReadFile(elsewhere), "keep");
 }
 
 TEST_F(DownloadTest, ByPath) {

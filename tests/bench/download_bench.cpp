@@ -1,18 +1,19 @@
-// Download of a large file from the simulated storage server through the service (with and
-// without the MD5 check), beside `curl -s -o FILE URL` of the same object, and the process's
-// peak resident memory after each, to show that memory does not grow with the file.
-//   download_bench [--benchmark_filter=...]    (size: env DOWNLOAD_BENCH_MIB, default 1024)
+// Downloads of 16 MiB, 256 MiB and 1 GiB from the simulated storage server through the service,
+// unchecked beside `curl -s -o FILE URL`, and with the MD5 check beside the pipeline
+// `curl -s URL | tee FILE | openssl md5`; `curl -s -o /dev/null` shows how fast the simulated
+// box serves. Each reports its peak resident memory (the process's own for the service, which
+// must stay flat in the file size; the commands' largest for the others).
+//   download_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "SimBox.h"
@@ -27,21 +28,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSmallUuid = "5ma11000000000000000000000000000";
-constexpr const char* kLargeUuid = "1a49e000000000000000000000000000";
+constexpr int64_t kSizesMiB[] = {16, 256, 1024};
 
-uint64_t LargeSize() {
-  const char* mib = std::getenv("DOWNLOAD_BENCH_MIB");
-  return (mib ? std::strtoull(mib, nullptr, 10) : 1024ull) << 20;
+std::string UuidOf(int64_t AMiB) {
+  std::string id = "b16f11e0000000000000000000000000" + std::to_string(AMiB);
+  return id.substr(id.size() - 32);
 }
 
-double PeakRssMiB(int AWho) {
+double PeakRssMiB() {
   rusage usage{};
-  getrusage(AWho, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-// One located service, its box with a small and a large generated file.
+// One located service, its box with one generated file of each size.
 struct TBench {
   oss::test::TLibraryEnv Env;
   oss::test::TTempDir Out;
@@ -51,10 +51,15 @@ struct TBench {
 
   TBench() {
     auto& storage = oss::test::TSimStorage::Of(Box);
-    storage.AddGeneratedFile(kSmallUuid, "small.bin", 16u << 20);
-    storage.AddGeneratedFile(kLargeUuid, "large.bin", LargeSize());
+    for (int64_t mib : kSizesMiB)
+      storage.AddGeneratedFile(UuidOf(mib), "f" + std::to_string(mib) + ".bin",
+                               static_cast<uint64_t>(mib) << 20);
     Svc = oss::test::NewServiceAt(Env, Ip);
     if (!Svc) throw std::runtime_error("box not located");
+  }
+
+  std::string Url(int64_t AMiB) const {
+    return Box.StorageUrl(oss::test::TSimStorage::StoragePath(UuidOf(AMiB)));
   }
 };
 
@@ -63,11 +68,13 @@ TBench& Bench() {
   return bench;
 }
 
-void Download(benchmark::State& AState, const char* AUuid, uint64_t ASize, bool ACheckMd5) {
+// Through the service: range(0) MiB, range(1) != 0 with the MD5 check.
+void BM_Service(benchmark::State& AState) {
   TBench& b = Bench();
+  const int64_t mib = AState.range(0);
   for (auto _ : AState) {
     oss::TOssResult result;
-    b.Svc->DownloadFile(AUuid, "", ACheckMd5, result);
+    b.Svc->DownloadFile(UuidOf(mib), "", AState.range(1) != 0, result);
     if (result.Code != 0) {
       AState.SkipWithError(result.Msg.c_str());
       break;
@@ -77,65 +84,93 @@ void Download(benchmark::State& AState, const char* AUuid, uint64_t ASize, bool 
     b.Box.ClearRequests();
     AState.ResumeTiming();
   }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * ASize));
-  AState.counters["peak_rss_MiB"] = PeakRssMiB(RUSAGE_SELF);
+  AState.SetBytesProcessed(AState.iterations() * (mib << 20));
+  AState.counters["peak_rss_MiB"] = PeakRssMiB();
 }
-
-void BM_DownloadSmall(benchmark::State& AState) {
-  Download(AState, kSmallUuid, 16u << 20, AState.range(0) != 0);
-}
-BENCHMARK(BM_DownloadSmall)
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void BM_DownloadLarge(benchmark::State& AState) {
-  Download(AState, kLargeUuid, LargeSize(), AState.range(0) != 0);
-}
-BENCHMARK(BM_DownloadLarge)
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_Service)
+    ->ArgsProduct({{16, 256, 1024}, {0, 1}})
+    ->ArgNames({"MiB", "md5"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The curl command line fetching the same object from the same server, under /usr/bin/time
-// (when there is one) for curl's own peak memory; the start of time and curl is timed too.
-void BM_CurlLarge(benchmark::State& AState) {
+// A shell command under /usr/bin/time (when there is one) for its largest process's memory.
+void RunCommand(benchmark::State& AState, int64_t AMiB, const std::string& ACommand,
+                const std::string& AOutput) {
   TBench& b = Bench();
-  const std::string url = b.Box.StorageUrl(oss::test::TSimStorage::StoragePath(kLargeUuid));
-  const std::string file = b.Out.Path() + "/curl.bin";
-  const std::string stats = b.Out.Path() + "/curl.time";
+  const std::string stats = b.Out.Path() + "/cmd.time";
   const bool timed = fs::exists("/usr/bin/time");
   double peakMiB = 0;
   for (auto _ : AState) {
     std::vector<const char*> argv;
     if (timed) argv = {"/usr/bin/time", "-f", "%M", "-o", stats.c_str()};
-    for (const char* a : {"curl", "-s", "-o", file.c_str(), url.c_str()}) argv.push_back(a);
+    for (const char* a : {"/bin/sh", "-c", ACommand.c_str()}) argv.push_back(a);
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()),
-                     environ) != 0) {
-      AState.SkipWithError("curl cannot be started");
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()),
+                    environ) != 0) {
+      AState.SkipWithError("the command cannot be started");
       break;
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(file) != LargeSize()) {
-      AState.SkipWithError("curl failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        (!AOutput.empty() && fs::file_size(AOutput) != static_cast<uint64_t>(AMiB) << 20)) {
+      AState.SkipWithError("the command failed");
       break;
     }
     AState.PauseTiming();
-    fs::remove(file);
+    if (!AOutput.empty()) fs::remove(AOutput);
     if (timed) peakMiB = std::max(peakMiB, std::atof(oss::test::ReadFile(stats).c_str()) / 1024.0);
     AState.ResumeTiming();
   }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LargeSize()));
-  if (timed) AState.counters["curl_peak_rss_MiB"] = peakMiB;
+  AState.SetBytesProcessed(AState.iterations() * (AMiB << 20));
+  if (timed) AState.counters["cmd_peak_rss_MiB"] = peakMiB;
 }
-BENCHMARK(BM_CurlLarge)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// curl's own rate from the simulated box, writing nothing.
+void BM_CurlToDevNull(benchmark::State& AState) {
+  const int64_t mib = AState.range(0);
+  RunCommand(AState, mib, "curl -s --noproxy '*' -o /dev/null '" + Bench().Url(mib) + "'", "");
+}
+BENCHMARK(BM_CurlToDevNull)
+    ->ArgName("MiB")
+    ->Arg(1024)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CurlToFile(benchmark::State& AState) {
+  const int64_t mib = AState.range(0);
+  const std::string file = Bench().Out.Path() + "/curl.bin";
+  RunCommand(AState, mib, "curl -s --noproxy '*' -o '" + file + "' '" + Bench().Url(mib) + "'",
+             file);
+}
+BENCHMARK(BM_CurlToFile)
+    ->ArgName("MiB")
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CurlTeeMd5(benchmark::State& AState) {
+  const int64_t mib = AState.range(0);
+  const std::string file = Bench().Out.Path() + "/pipe.bin";
+  RunCommand(AState, mib,
+             "curl -s --noproxy '*' '" + Bench().Url(mib) + "' | tee '" + file +
+                 "' | openssl md5 >/dev/null",
+             file);
+}
+BENCHMARK(BM_CurlTeeMd5)
+    ->ArgName("MiB")
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

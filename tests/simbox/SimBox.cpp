@@ -173,11 +173,19 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
     auto listener = std::make_unique<TListener>();
     listener->Port = port;
     httplib::Server& server = listener->Server;
-    // The server owns its task queue; a small pool per port is plenty for a test.
+    // The server owns its task queue. A kept-alive connection holds a thread while it waits
+    // for its next request, so the pool is larger than the clients' idle connections.
     server.new_task_queue = [port] {
-      return std::make_unique<httplib::ThreadPool>(port == kSimApiPort ? 8 : 4).release();
+      return std::make_unique<httplib::ThreadPool>(port == kSimApiPort ? 32 : 16).release();
     };
-    server.set_keep_alive_timeout(1);
+    // An idle connection is closed after a few milliseconds, so that stopping the box need
+    // not wait for the clients' kept connections; requests in quick succession still share
+    // one, and the clients meet connections the box has closed all the time.
+    server.set_keep_alive_timeout(0);
+    server.set_keep_alive_max_count(100000);  // a connection serves a whole benchmark run
+    // An answer's head and body go out in separate writes: without this, a kept connection
+    // waits for the client's delayed acknowledgement between them.
+    server.set_tcp_nodelay(true);
     // Address reuse for quick restarts, but no port sharing: a second box on the same address
     // must fail to bind rather than quietly take half of the connections.
     server.set_socket_options([](int ASock) {

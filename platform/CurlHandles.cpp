@@ -1,0 +1,90 @@
+#include "CurlHandles.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "HttpRequest.h"
+
+namespace oss::platform {
+
+namespace {
+
+// More idle handles than this are closed on return: enough for the host's busiest moments
+// without keeping many sockets open when it is quiet.
+constexpr size_t kMaxIdleHandles = 16;
+
+// Trivially destructible, so still readable while the process or the library goes away.
+std::atomic<bool> GPoolGone{false};
+
+class TIdleHandles {
+ public:
+  ~TIdleHandles() {
+    std::lock_guard<std::mutex> lock(FLock);
+    GPoolGone.store(true);
+    for (CURL* c : FIdle) curl_easy_cleanup(c);
+    FIdle.clear();
+  }
+
+  CURL* Take() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FIdle.empty()) return nullptr;
+    CURL* c = FIdle.back();
+    FIdle.pop_back();
+    return c;
+  }
+
+  void Give(CURL* ACurl) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (!GPoolGone.load() && FIdle.size() < kMaxIdleHandles) {
+        FIdle.push_back(ACurl);
+        return;
+      }
+    }
+    curl_easy_cleanup(ACurl);
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<CURL*> FIdle;
+};
+
+TIdleHandles& Idle() {
+  static TIdleHandles idle;
+  return idle;
+}
+
+curl_socket_t OpenCloseOnExec(void*, curlsocktype, curl_sockaddr* AAddress) {
+  return ::socket(AAddress->family, AAddress->socktype | SOCK_CLOEXEC, AAddress->protocol);
+}
+
+}  // namespace
+
+void TCurlHandleReturn::operator()(void* ACurl) const {
+  if (!ACurl) return;
+  if (GPoolGone.load()) {
+    curl_easy_cleanup(static_cast<CURL*>(ACurl));
+    return;
+  }
+  Idle().Give(static_cast<CURL*>(ACurl));
+}
+
+TPooledCurl TakeCurlHandle() {
+  EnsureCurlGlobal();
+  CURL* curl = GPoolGone.load() ? nullptr : Idle().Take();
+  if (!curl) curl = curl_easy_init();
+  return TPooledCurl(curl);
+}
+
+int SetCommonCurlOptions(void* ACurl) {
+  CURL* c = static_cast<CURL*>(ACurl);
+  CURLcode rc = curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExec);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // the host runs threads
+  return rc;
+}
+
+}  // namespace oss::platform

@@ -81,9 +81,4 @@ void TCorvelSvc::ResolveTask(const std::string&, std::unique_ptr<TTaskResultList
 void TCorvelSvc::NotifyResultFinished(const std::string&, const std::string&, int32_t) {}
 void TCorvelSvc::NotifyPartFinished(const std::string&, const std::string&, const std::string&) {}
 
-// Remote control.
-
-bool TCorvelSvc::StartRemoteControl() { return false; }
-bool TCorvelSvc::StopRemoteControl() { return false; }
-
 }  // namespace oss

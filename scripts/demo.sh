@@ -9,6 +9,8 @@ cmake --build build -j "$(nproc)"
 work=$(mktemp -d)
 trap 'kill "$box" 2>/dev/null || true; rm -rf "$work"' EXIT
 export OSS_DOCUMENTS_DIR="$work/documents" OSS_REGISTRY_DIR="$work/settings"
+# The remote-control host: the simulated box serves its peer on a second loopback address.
+export OSS_REMOTE_CONTROL_IP=127.0.0.2
 ./build/tests/corvel-simbox 127.0.0.1 &
 box=$!
 sleep 1
@@ -22,3 +24,4 @@ run org-code
 run service-version
 run download 0123456789abcdef0123456789abcdef
 run download-path /demo/readme.txt "$work/readme.txt" --md5
+run rc 2

@@ -235,6 +235,12 @@ void TSimRcServer::Close(uint16_t ACode) {
   });
 }
 
+void TSimRcServer::Drop() {
+  net::post(FImpl->Io, [this] {
+    if (auto c = FImpl->Newest.lock()) c->End();
+  });
+}
+
 size_t TSimRcServer::Accepted() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FRecord.Accepted;

@@ -6,7 +6,8 @@
 // What it gives a test:
 // - a record of the TCP connections accepted, of each handshake request (target, headers)
 //   and of the close codes the clients sent;
-// - text and binary messages and a close with a chosen code, sent on the newest connection;
+// - text and binary messages, a close with a chosen code and a dropped connection, on the
+//   newest connection;
 // - a greeting text sent on every new connection;
 // - a mode in which connections never answer a client's close (they read nothing more).
 //
@@ -63,7 +64,10 @@ class TSimRcServer {
   // Sent on the newest connection, in the order of the calls.
   void SendText(std::string AText);
   void SendBinary(std::string ABytes);
+  // A close frame with `ACode`; 0 sends one without a code.
   void Close(uint16_t ACode);
+  // Ends the newest connection without a close frame, as a network failure would.
+  void Drop();
 
   // TCP connections accepted so far, handshake or not.
   size_t Accepted() const;

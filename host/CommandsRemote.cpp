@@ -82,8 +82,7 @@ void AddRemoteCommands(TCommandTable& ATable) {
                           return [](oss::IOssIntf& s) { return PrintFlag(s.StartRemoteControl()); };
                         },
                         true};
-  ATable["rc-stop"] = {"rc-stop", 0,
-                       [](const TArgs&) -> TAction {
+  ATable["rc-stop"] = {"rc-stop", 0, [](const TArgs&) -> TAction {
                          return [](oss::IOssIntf& s) { return PrintFlag(s.StopRemoteControl()); };
                        }};
   ATable["rc"] = {"rc SECONDS", 1,

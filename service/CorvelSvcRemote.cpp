@@ -18,7 +18,8 @@ bool TCorvelSvc::StartRemoteControl() {
   platform::NoteThreadEntry();
   std::lock_guard<std::mutex> lock(FRcLock);
   try {
-    if (!FRcService) FRcService = std::make_unique<TRcService>(FOssConfig->Ip(), kRemoteControlPort);
+    if (!FRcService)
+      FRcService = std::make_unique<TRcService>(FOssConfig->Ip(), kRemoteControlPort);
     // Asked on every start, also while the channel is open.
     const std::string token = GetRcToken();
     if (token.empty()) return false;

@@ -170,8 +170,8 @@ TSimRcServer::TSimRcServer(std::string AIp, uint16_t APort)
     FImpl->Acceptor.bind(endpoint);
     FImpl->Acceptor.listen();
   } catch (const std::exception& e) {
-    throw std::runtime_error("remote-control peer on " + FIp + ":" + std::to_string(APort) +
-                             ": " + e.what());
+    throw std::runtime_error("remote-control peer on " + FIp + ":" + std::to_string(APort) + ": " +
+                             e.what());
   }
   Accept();
   FImpl->Thread = std::thread([this] { FImpl->Io.run(); });

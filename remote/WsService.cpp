@@ -16,6 +16,11 @@
 #include <string_view>
 #include <utility>
 
+// ThreadSanitizer does not model fences; Asio's handler queue is guarded by a mutex, which
+// it does see, so the fences are left out of such builds.
+#if defined(__SANITIZE_THREAD__)
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK
+#endif
 // Asio's scheduler trips GCC's null-dereference analysis after inlining (a false report).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"

@@ -106,7 +106,7 @@ TEST_F(RemoteTest, HandshakeGoesToTheRemoteControlHostWithTheTokenAsPath) {
   EXPECT_FALSE(handshakes[0].HasHeader("Sec-WebSocket-Extensions"));
   // Nothing of the channel went to the box's own address.
   EXPECT_TRUE(Box.RequestsTo("rc/abc").empty());
-  EXPECT_EQ(Peer.OpenConnections(), 1u);
+  EXPECT_TRUE(Peer.WaitForOpen(1));
   EXPECT_EQ(Debug.All(), Lines{"Connected!"});
 }
 
@@ -117,7 +117,7 @@ TEST_F(RemoteTest, SecondStartWhileOpenAsksATokenAndKeepsTheConnection) {
   EXPECT_TRUE(Svc->StartRemoteControl());
   EXPECT_EQ(TokenRequests(), 2u);
   EXPECT_EQ(Peer.Accepted(), 1u);
-  EXPECT_EQ(Peer.OpenConnections(), 1u);
+  EXPECT_TRUE(Peer.WaitForOpen(1));
   EXPECT_EQ(Debug.All(), Lines{"Connected!"});
 }
 
@@ -127,6 +127,7 @@ TEST_F(RemoteTest, StopClosesWithCode1000AndDoesNothingWithoutAConnection) {
   ASSERT_TRUE(Svc->StartRemoteControl());
   EXPECT_TRUE(Svc->StopRemoteControl());
   EXPECT_EQ(Debug.All(), (Lines{"Connected!", "Disconnected: 1000"}));
+  ASSERT_TRUE(Peer.WaitForCloses(1));
   EXPECT_EQ(Peer.ClosesReceived(), std::vector<int>{1000});
   EXPECT_TRUE(Peer.WaitForOpen(0));
   EXPECT_FALSE(Svc->StopRemoteControl());  // a second stop
@@ -149,6 +150,7 @@ TEST_F(RemoteTest, StartAfterStopOpensANewConnectionOnTheNewPath) {
 
 TEST_F(RemoteTest, TextMessagesAreWrittenWholeAndBinaryOnesNot) {
   ASSERT_TRUE(Svc->StartRemoteControl());
+  ASSERT_TRUE(Peer.WaitForOpened(1));
   // Longer than one frame of the peer: the message arrives in fragments.
   const std::string large(200000, 'x');
   const std::string texts[] = {"h\xC3\xA9llo", " blanks\taround ", "", large};
@@ -176,10 +178,12 @@ TEST_F(RemoteTest, PeersEndIsWrittenWithItsCloseCode) {
       {"close without a code", [](TSimRcServer& p) { p.Close(0); }, "Disconnected: 1005"},
       {"dropped connection", [](TSimRcServer& p) { p.Drop(); }, "Disconnected: 1006"},
   };
+  size_t opened = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const size_t before = Debug.All().size();
     ASSERT_TRUE(Svc->StartRemoteControl());
+    ASSERT_TRUE(Peer.WaitForOpened(++opened));
     c.End(Peer);
     ASSERT_TRUE(Debug.WaitFor(c.Line));
     const Lines lines = Debug.All();
@@ -231,6 +235,7 @@ TEST_F(RemoteTest, ReleasingTheServiceEndsTheConnection) {
     EXPECT_EQ(Lines(lines.begin() + static_cast<long>(before), lines.end()),
               (Lines{"Connected!", answers ? "Disconnected: 1000" : "Disconnected: 1006"}));
   }
+  ASSERT_TRUE(Peer.WaitForCloses(1));
   EXPECT_EQ(Peer.ClosesReceived(), std::vector<int>{1000});
 }
 

@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
+// ThreadSanitizer does not model fences; Asio's handler queue is guarded by a mutex, which
+// it does see, so the fences are left out of such builds.
+#if defined(__SANITIZE_THREAD__)
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK
+#endif
 // Asio's scheduler trips GCC's null-dereference analysis after inlining (a false report).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
@@ -77,8 +82,11 @@ struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
   void OnAccept(error_code AEc) {
     if (AEc) return End();
     Open = true;
-    Owner.Change([](TRecord& r) { ++r.Open; });
     Owner.FImpl->Newest = shared_from_this();
+    Owner.Change([](TRecord& r) {
+      ++r.Opened;
+      ++r.Open;
+    });
     if (!Greeting.empty()) Send({TOut::TKind::Text, Greeting});
     if (AnswerClose) Read();
   }
@@ -251,6 +259,11 @@ std::vector<TSimRcServer::THandshake> TSimRcServer::Handshakes() const {
   return FRecord.Handshakes;
 }
 
+size_t TSimRcServer::Opened() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FRecord.Opened;
+}
+
 size_t TSimRcServer::OpenConnections() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FRecord.Open;
@@ -263,6 +276,10 @@ std::vector<int> TSimRcServer::ClosesReceived() const {
 
 bool TSimRcServer::WaitForHandshakes(size_t ACount, std::chrono::milliseconds ATimeout) const {
   return WaitFor([ACount](const TRecord& r) { return r.Handshakes.size() >= ACount; }, ATimeout);
+}
+
+bool TSimRcServer::WaitForOpened(size_t ACount, std::chrono::milliseconds ATimeout) const {
+  return WaitFor([ACount](const TRecord& r) { return r.Opened >= ACount; }, ATimeout);
 }
 
 bool TSimRcServer::WaitForOpen(size_t ACount, std::chrono::milliseconds ATimeout) const {

@@ -14,7 +14,7 @@
 // In a test:
 //   TSimRcServer peer(LoopbackIp(1));
 //   ... the library connects ...
-//   ASSERT_TRUE(peer.WaitForHandshakes(1));
+//   ASSERT_TRUE(peer.WaitForOpened(1));
 //   EXPECT_EQ(peer.Handshakes()[0].Target, "/rc/abc");
 //   peer.SendText("h\xC3\xA9llo");
 //   peer.Close(4001);
@@ -72,7 +72,8 @@ class TSimRcServer {
   // TCP connections accepted so far, handshake or not.
   size_t Accepted() const;
   std::vector<THandshake> Handshakes() const;
-  // Connections whose handshake succeeded and that have not ended.
+  // Connections whose handshake succeeded: so far, and those that have not ended.
+  size_t Opened() const;
   size_t OpenConnections() const;
   // The codes of the close frames that clients sent, in order.
   std::vector<int> ClosesReceived() const;
@@ -80,6 +81,10 @@ class TSimRcServer {
   // Wait until the condition on the record holds, for at most `ATimeout`; whether it did.
   bool WaitForHandshakes(size_t ACount,
                          std::chrono::milliseconds ATimeout = std::chrono::seconds(5)) const;
+  // Until at least `ACount` handshakes have succeeded in all; the newest of them is then the
+  // connection that the sending calls use.
+  bool WaitForOpened(size_t ACount,
+                     std::chrono::milliseconds ATimeout = std::chrono::seconds(5)) const;
   // Until exactly `ACount` connections are open.
   bool WaitForOpen(size_t ACount,
                    std::chrono::milliseconds ATimeout = std::chrono::seconds(5)) const;
@@ -92,6 +97,7 @@ class TSimRcServer {
   struct TRecord {
     size_t Accepted = 0;
     std::vector<THandshake> Handshakes;
+    size_t Opened = 0;
     size_t Open = 0;
     std::vector<int> Closes;
   };

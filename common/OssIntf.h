@@ -149,8 +149,21 @@ class IOssIntf : public IInterface {
   virtual void RemoveTask(const std::string& AUuid, TOssResult& AResult) = 0;  // slot 26
   virtual void SearchTask(const std::string& ASearchText, int32_t APageSize, int32_t APageNum,
                           TOssResult& AResult) = 0;  // slot 27
-  virtual bool StartRemoteControl() = 0;             // slot 28
-  virtual bool StopRemoteControl() = 0;              // slot 29
+  // The remote-control channel: a WebSocket connection to port 8091 of the remote-control
+  // host (a setting of the library, not the box address) on the path "/rc/" + a token that
+  // the box hands out. Its opening, its end and its text messages go to the debug output.
+  // Call these two from one thread at a time (further calls wait for the one running).
+  //
+  // StartRemoteControl asks the box for a new token on every call and gives true when the
+  // channel is open on return: newly opened, or already open (then it is kept as it is). It
+  // gives false when no box is located, the box gives no token, the token cannot stand in a
+  // request line (blanks, control characters), or the connection and its handshake fail
+  // within 10 s; nothing is retried.
+  virtual bool StartRemoteControl() = 0;  // slot 28
+  // StopRemoteControl closes an open channel with code 1000, waiting at most 5 s for the
+  // peer's answer before dropping the connection; true when a channel was open at the call
+  // (it is closed on return), false when there was none to close.
+  virtual bool StopRemoteControl() = 0;  // slot 29
   virtual void NotifyPartFinished(const std::string& ATaskUUID, const std::string& AResultGUID,
                                   const std::string& APartGuid) = 0;  // slot 30
   virtual void NewTask(const std::string& AFileName, const std::string& ATaskName, bool ATop,

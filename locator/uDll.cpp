@@ -1,6 +1,7 @@
 // The settings object: the application name, the box address in use and its stored copies.
 #include "uDll.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "Base64.h"
@@ -9,6 +10,7 @@
 #include "Folders.h"
 #include "OssUtil.h"
 #include "Registry.h"
+#include "Text.h"
 
 namespace oss {
 
@@ -17,6 +19,9 @@ namespace {
 constexpr const char* kRelaymonKey = "\\Software\\Quillane\\Tools\\Relaymon\\";
 constexpr const char* kCorvelIpValue = "CorvelIP";
 constexpr const char* kServerInfoFile = "OssServerInfo";
+constexpr const char* kRemoteControlValue = "RemoteControlIP";
+constexpr const char* kRemoteControlEnv = "OSS_REMOTE_CONTROL_IP";
+constexpr const char* kDefaultRemoteControlIp = "192.168.1.100";
 constexpr int32_t kApiPort = 8091;
 constexpr int32_t kProbeTimeoutMs = 100;
 
@@ -202,6 +207,15 @@ bool TOssConfig::CheckIpPort(const std::string& AIP, int32_t APort) {
   client.RemoteHost = AIP;
   client.RemotePort = std::to_string(APort);
   return client.ConnectWithTimeout(kProbeTimeoutMs);
+}
+
+std::string TOssConfig::RemoteControlIp() {
+  if (const char* env = std::getenv(kRemoteControlEnv); env && *env)
+    return std::string(platform::TrimControls(env));
+  const auto stored = platform::ReadRegistryText(kRelaymonKey, kRemoteControlValue);
+  if (stored && !platform::TrimControls(*stored).empty())
+    return std::string(platform::TrimControls(*stored));
+  return kDefaultRemoteControlIp;
 }
 
 bool TOssConfig::CheckConnect(const std::string& AIp) { return CheckIpPort(AIp, kApiPort); }

@@ -42,6 +42,11 @@ class TOssConfig {
   static bool IsIPv4Format(const std::string& AIp);
   static bool CheckIpPort(const std::string& AIP, int32_t APort);
 
+  // The remote-control host, independent of the box address: $OSS_REMOTE_CONTROL_IP when
+  // set, else the user setting `RemoteControlIP` beside `CorvelIP`, else 192.168.1.100;
+  // without blanks around. Raises when the setting exists but cannot be read.
+  static std::string RemoteControlIp();
+
   std::string Addr() const;
   std::string Ip() const;
   std::string MacAddr() const;

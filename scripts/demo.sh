@@ -12,6 +12,8 @@ box=""
 trap '[ -n "$box" ] && kill "$box" 2>/dev/null; rm -rf "$work"' EXIT
 export OSS_DOCUMENTS_DIR="$work/documents" OSS_REGISTRY_DIR="$work/settings"
 ip=${DEMO_BOX_IP:-127.0.0.1}
+# The remote-control host: the simulated box serves its peer on a second loopback address.
+export OSS_REMOTE_CONTROL_IP=${DEMO_RC_IP:-127.0.0.2}
 
 ./build/tests/corvel-simbox "$ip" >"$work/box.log" 2>&1 &
 box=$!
@@ -60,4 +62,5 @@ cat >"$work/results.json" <<'JSON'
 JSON
 run resolve task0000000000000000000000000001 "$work/results.json"
 run task-remove task0000000000000000000000000001
+run rc 2
 echo "demo: every step succeeded"

@@ -6,6 +6,7 @@
 #include "InitThread.h"
 #include "uDll.h"
 #include "uOss.h"
+#include "WsService.h"
 
 namespace oss {
 
@@ -30,7 +31,7 @@ TCorvelSvc::~TCorvelSvc() {
   if (FInitDone.valid()) FInitDone.wait();
   // Then in this order: the remote-control channel, the discovery thread, the report thread,
   // the reports not yet sent with their queue, and last the settings object.
-
+  FRcService.reset();
   StopDiscover();
 
   FOssConfig.reset();

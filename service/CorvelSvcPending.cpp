@@ -19,9 +19,4 @@ namespace {
 void TCorvelSvc::NotifyResultFinished(const std::string&, const std::string&, int32_t) {}
 void TCorvelSvc::NotifyPartFinished(const std::string&, const std::string&, const std::string&) {}
 
-// Remote control.
-
-bool TCorvelSvc::StartRemoteControl() { return false; }
-bool TCorvelSvc::StopRemoteControl() { return false; }
-
 }  // namespace oss

@@ -193,6 +193,8 @@ class TCorvelSvc final : public IOssIntf {
   // Finish reports: fields.
 
   // Remote control: fields.
+  std::mutex FRcLock;  // one start or stop of the channel at a time
+  std::unique_ptr<class TRcService> FRcService;  // made by the first StartRemoteControl
 };
 
 }  // namespace oss

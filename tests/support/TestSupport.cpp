@@ -56,7 +56,8 @@ TScopedEnv::~TScopedEnv() {
 TLibraryEnv::TLibraryEnv()
     : FDocsEnv("OSS_DOCUMENTS_DIR", FDocs.Path()),
       FRegEnv("OSS_REGISTRY_DIR", FReg.Path()),
-      FArpEnv("OSS_ARP_COMMAND", "cat '" + FBin.Path() + "/arp.txt'") {
+      FArpEnv("OSS_ARP_COMMAND", "cat '" + FBin.Path() + "/arp.txt'"),
+      FRcHostEnv("OSS_REMOTE_CONTROL_IP", LoopbackIp(3)) {
   SetArpTable("");
 }
 

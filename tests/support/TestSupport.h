@@ -50,6 +50,7 @@ class TScopedEnv {
 
 // Points the library's shared data folder, user settings and ARP listing command at
 // temporary places for the object's life. The ARP listing is empty unless `SetArpTable` says.
+// The remote-control host is LoopbackIp(3), so that no test reaches the library's default.
 class TLibraryEnv {
  public:
   TLibraryEnv();
@@ -81,6 +82,7 @@ class TLibraryEnv {
   TScopedEnv FDocsEnv;
   TScopedEnv FRegEnv;
   TScopedEnv FArpEnv;
+  TScopedEnv FRcHostEnv;
 };
 
 // A loopback address of this test process's own (127.x.y.z), so that tests in parallel

@@ -1,0 +1,307 @@
+// The remote-control peer: an acceptor and its connections on one I/O thread.
+#include "SimRcServer.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+
+// ThreadSanitizer does not model fences; Asio's handler queue is guarded by a mutex, which
+// it does see, so the fences are left out of such builds.
+#if defined(__SANITIZE_THREAD__)
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK
+#endif
+// Asio's scheduler trips GCC's null-dereference analysis after inlining (a false report).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
+
+namespace oss::test {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+struct TSimRcServer::TImpl {
+  net::io_context Io{1};
+  tcp::acceptor Acceptor{Io};
+  std::vector<std::shared_ptr<TConnection>> Connections;  // I/O thread only
+  std::weak_ptr<TConnection> Newest;                      // I/O thread only
+  std::thread Thread;
+};
+
+// One accepted connection; lives while an operation of its own is pending.
+struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
+  struct TOut {
+    enum class TKind { Text, Binary, Close } Kind;
+    std::string Data;
+    uint16_t Code = 0;
+  };
+
+  TConnection(TSimRcServer& AOwner, tcp::socket ASocket, bool AAnswerClose, std::string AGreeting)
+      : Owner(AOwner),
+        Ws(std::move(ASocket)),
+        AnswerClose(AAnswerClose),
+        Greeting(std::move(AGreeting)) {}
+
+  void Start() {
+    http::async_read(Ws.next_layer(), Buffer, Request,
+                     [self = shared_from_this()](error_code AEc, size_t) { self->OnRequest(AEc); });
+  }
+
+  void OnRequest(error_code AEc) {
+    if (AEc) return End();
+    THandshake handshake;
+    handshake.Target = std::string(Request.target());
+    for (const auto& field : Request)
+      handshake.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    Owner.Change([&](TRecord& r) { r.Handshakes.push_back(handshake); });
+    if (!websocket::is_upgrade(Request) || handshake.Target.rfind("/rc/", 0) != 0) {
+      auto answer = std::make_shared<http::response<http::string_body>>(http::status::not_found,
+                                                                        Request.version());
+      answer->body() = "not found";
+      answer->prepare_payload();
+      http::async_write(Ws.next_layer(), *answer,
+                        [self = shared_from_this(), answer](error_code, size_t) { self->End(); });
+      return;
+    }
+    Ws.async_accept(Request,
+                    [self = shared_from_this()](error_code AEc2) { self->OnAccept(AEc2); });
+  }
+
+  void OnAccept(error_code AEc) {
+    if (AEc) return End();
+    Open = true;
+    Owner.FImpl->Newest = shared_from_this();
+    Owner.Change([](TRecord& r) {
+      ++r.Opened;
+      ++r.Open;
+    });
+    if (!Greeting.empty()) Send({TOut::TKind::Text, Greeting});
+    if (AnswerClose) Read();
+  }
+
+  void Read() {
+    Buffer.consume(Buffer.size());
+    Ws.async_read(Buffer, [self = shared_from_this()](error_code AEc, size_t) {
+      if (!AEc) return self->Read();
+      if (AEc == websocket::error::closed) self->RecordClose();
+      self->End();
+    });
+  }
+
+  void Send(TOut AOut) {
+    if (Ended) return;
+    Queue.push_back(std::move(AOut));
+    if (!Writing) WriteNext();
+  }
+
+  void WriteNext() {
+    if (Queue.empty() || Ended) {
+      Writing = false;
+      return;
+    }
+    Writing = true;
+    TOut& out = Queue.front();
+    if (out.Kind == TOut::TKind::Close) {
+      Ws.async_close(websocket::close_reason(out.Code),
+                     [self = shared_from_this()](error_code AEc) {
+                       if (!AEc) self->RecordClose();
+                       self->End();
+                     });
+      return;
+    }
+    Ws.text(out.Kind == TOut::TKind::Text);
+    Ws.async_write(net::buffer(out.Data), [self = shared_from_this()](error_code AEc, size_t) {
+      self->Queue.pop_front();
+      if (AEc) return self->End();
+      self->WriteNext();
+    });
+  }
+
+  void RecordClose() {
+    const int code = static_cast<int>(Ws.reason().code);
+    Owner.Change([code](TRecord& r) { r.Closes.push_back(code); });
+  }
+
+  void End() {
+    if (Ended) return;
+    Ended = true;
+    if (Open) {
+      Open = false;
+      Owner.Change([](TRecord& r) { --r.Open; });
+    }
+    error_code ignored;
+    Ws.next_layer().close(ignored);
+  }
+
+  TSimRcServer& Owner;
+  websocket::stream<tcp::socket> Ws;
+  boost::beast::flat_buffer Buffer;
+  http::request<http::string_body> Request;
+  const bool AnswerClose;
+  const std::string Greeting;
+  std::deque<TOut> Queue;
+  bool Writing = false;
+  bool Open = false;
+  bool Ended = false;
+};
+
+std::string TSimRcServer::THandshake::Header(const std::string& AName) const {
+  for (const auto& [name, value] : Headers)
+    if (strcasecmp(name.c_str(), AName.c_str()) == 0) return value;
+  return {};
+}
+
+bool TSimRcServer::THandshake::HasHeader(const std::string& AName) const {
+  return std::any_of(Headers.begin(), Headers.end(), [&](const auto& h) {
+    return strcasecmp(h.first.c_str(), AName.c_str()) == 0;
+  });
+}
+
+TSimRcServer::TSimRcServer(std::string AIp, uint16_t APort)
+    : FIp(std::move(AIp)), FImpl(std::make_unique<TImpl>()) {
+  try {
+    const tcp::endpoint endpoint(net::ip::make_address_v4(FIp), APort);
+    FImpl->Acceptor.open(endpoint.protocol());
+    FImpl->Acceptor.set_option(net::socket_base::reuse_address(true));
+    FImpl->Acceptor.bind(endpoint);
+    FImpl->Acceptor.listen();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("remote-control peer on " + FIp + ":" + std::to_string(APort) + ": " +
+                             e.what());
+  }
+  Accept();
+  FImpl->Thread = std::thread([this] { FImpl->Io.run(); });
+}
+
+TSimRcServer::~TSimRcServer() {
+  net::post(FImpl->Io, [this] {
+    error_code ignored;
+    FImpl->Acceptor.close(ignored);
+    for (const auto& connection : FImpl->Connections) connection->End();
+    FImpl->Connections.clear();
+  });
+  FImpl->Thread.join();
+}
+
+void TSimRcServer::Accept() {
+  FImpl->Acceptor.async_accept([this](error_code AEc, tcp::socket ASocket) {
+    if (AEc) return;
+    bool answerClose = true;
+    std::string greeting;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      answerClose = FAnswerClose;
+      greeting = FGreeting;
+    }
+    auto connection =
+        std::make_shared<TConnection>(*this, std::move(ASocket), answerClose, std::move(greeting));
+    FImpl->Connections.push_back(connection);
+    Change([](TRecord& r) { ++r.Accepted; });
+    connection->Start();
+    Accept();
+  });
+}
+
+void TSimRcServer::SetGreeting(std::string AText) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FGreeting = std::move(AText);
+}
+
+void TSimRcServer::SetAnswerClose(bool AAnswer) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FAnswerClose = AAnswer;
+}
+
+void TSimRcServer::SendText(std::string AText) {
+  net::post(FImpl->Io, [this, text = std::move(AText)]() mutable {
+    if (auto c = FImpl->Newest.lock()) c->Send({TConnection::TOut::TKind::Text, std::move(text)});
+  });
+}
+
+void TSimRcServer::SendBinary(std::string ABytes) {
+  net::post(FImpl->Io, [this, bytes = std::move(ABytes)]() mutable {
+    if (auto c = FImpl->Newest.lock())
+      c->Send({TConnection::TOut::TKind::Binary, std::move(bytes)});
+  });
+}
+
+void TSimRcServer::Close(uint16_t ACode) {
+  net::post(FImpl->Io, [this, ACode] {
+    if (auto c = FImpl->Newest.lock()) c->Send({TConnection::TOut::TKind::Close, {}, ACode});
+  });
+}
+
+void TSimRcServer::Drop() {
+  net::post(FImpl->Io, [this] {
+    if (auto c = FImpl->Newest.lock()) c->End();
+  });
+}
+
+size_t TSimRcServer::Accepted() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FRecord.Accepted;
+}
+
+std::vector<TSimRcServer::THandshake> TSimRcServer::Handshakes() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FRecord.Handshakes;
+}
+
+size_t TSimRcServer::Opened() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FRecord.Opened;
+}
+
+size_t TSimRcServer::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FRecord.Open;
+}
+
+std::vector<int> TSimRcServer::ClosesReceived() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FRecord.Closes;
+}
+
+bool TSimRcServer::WaitForHandshakes(size_t ACount, std::chrono::milliseconds ATimeout) const {
+  return WaitFor([ACount](const TRecord& r) { return r.Handshakes.size() >= ACount; }, ATimeout);
+}
+
+bool TSimRcServer::WaitForOpened(size_t ACount, std::chrono::milliseconds ATimeout) const {
+  return WaitFor([ACount](const TRecord& r) { return r.Opened >= ACount; }, ATimeout);
+}
+
+bool TSimRcServer::WaitForOpen(size_t ACount, std::chrono::milliseconds ATimeout) const {
+  return WaitFor([ACount](const TRecord& r) { return r.Open == ACount; }, ATimeout);
+}
+
+bool TSimRcServer::WaitForCloses(size_t ACount, std::chrono::milliseconds ATimeout) const {
+  return WaitFor([ACount](const TRecord& r) { return r.Closes.size() >= ACount; }, ATimeout);
+}
+
+bool TSimRcServer::WaitFor(const std::function<bool(const TRecord&)>& ACondition,
+                           std::chrono::milliseconds ATimeout) const {
+  std::unique_lock<std::mutex> lock(FLock);
+  return FChanged.wait_for(lock, ATimeout, [&] { return ACondition(FRecord); });
+}
+
+void TSimRcServer::Change(const std::function<void(TRecord&)>& AChange) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    AChange(FRecord);
+  }
+  FChanged.notify_all();
+}
+
+}  // namespace oss::test

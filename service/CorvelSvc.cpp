@@ -67,7 +67,9 @@ std::string TCorvelSvc::GetVersion() {
 
 bool TCorvelSvc::CheckServer(const std::string& AIp, int32_t APort) {
   platform::NoteThreadEntry();
-  return TOssConfig::IsIPv4Format(AIp) && TOssConfig::CheckIpPort(AIp, APort);
+  // The IPv4 rule lets blanks stand around the address; the probe takes it without them.
+  return TOssConfig::IsIPv4Format(AIp) &&
+         TOssConfig::CheckIpPort(TOssConfig::TrimAddress(AIp), APort);
 }
 
 }  // namespace oss

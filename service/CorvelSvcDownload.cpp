@@ -122,8 +122,9 @@ void TCorvelSvc::DownloadFile(const std::string& AFileUuid, const std::string& A
       const std::string folder = GetDownloadDir(AFileUuid);
       const std::string name = LastComponentOf(token.FileName);
       // The box's name must name a file inside the identifier's folder, never the folder
-      // itself or the one above it.
-      if (name.empty() || name == "." || name == "..")
+      // itself or the one above it; a NUL would cut the name the file system sees short of
+      // the one the host is told.
+      if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
         throw std::runtime_error("Invalid download file name \"" + token.FileName + "\"");
       target = folder + name;
       if (FileExistsAt(target) &&

@@ -201,9 +201,11 @@ bool TOssConfig::CheckIpPort(const std::string& AIP, int32_t APort) {
 bool TOssConfig::CheckConnect(const std::string& AIp) { return CheckIpPort(AIp, kApiPort); }
 
 bool TOssConfig::SetServerIp(const std::string& AIp) {
-  if (!IsIPv4Format(AIp)) return false;
   // The IPv4 rule lets blanks stand around the text; kept, they would spoil every request URL.
+  // The rule is asked about the text as it will be stored: "1.2.3.4. " passes it only with its
+  // blank, and the probe would take what is left for a host name.
   const std::string ip = TrimAddress(AIp);
+  if (!IsIPv4Format(ip)) return false;
   if (!CheckConnect(ip)) return false;
   std::lock_guard store(FStoreLock);
   {

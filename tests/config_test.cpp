@@ -312,6 +312,8 @@ TEST_F(SetServerIpTest, FailuresChangeNothing) {
       {"refused", refused},
       {"no answer", silent},
       {"NUL inside", BoxIp + std::string("\0.9", 3)},
+      // The rule passes it only with its blank: stored, it would be no IPv4 text.
+      {"a final \".\" before a blank", BoxIp + ". "},
   };
   for (bool ready : {false, true}) {
     for (const auto& c : cases) {

@@ -313,6 +313,7 @@ TEST_F(DownloadTest, BoxNameWithoutAFileNameFails) {
     const TOssResult r = Download(uuid);
     EXPECT_EQ(r.Code, 17);
     EXPECT_NE(r.Msg.find("Invalid download file name"), std::string::npos) << r.Msg;
+    EXPECT_EQ(r.Msg.find('\0'), std::string::npos);
     EXPECT_EQ(DataOf(r), json::object());
     EXPECT_TRUE(Box.RequestsTo(TSimStorage::StoragePath(uuid)).empty());
     EXPECT_TRUE(fs::is_empty(AreaDir(uuid)));

@@ -82,8 +82,10 @@ std::optional<TLeadingLines> ReadLeadingLines(const std::string& APath, size_t A
       open = true;
     }
   }
-  if (open) result.Lines.push_back(std::move(line));
-  else if (result.Lines.size() == ACount) result.More = reader.Peek() >= 0;
+  if (open)
+    result.Lines.push_back(std::move(line));
+  else if (result.Lines.size() == ACount)
+    result.More = reader.Peek() >= 0;
   return result;
 }
 

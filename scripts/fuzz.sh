@@ -18,8 +18,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/corpus" "$build/artifacts" "$build/logs"
 
+# Every tests/fuzz/*_fuzz.cpp is a target; its seeds and regressions folders may be missing.
 targets=()
-for seeds in tests/fuzz/seeds/*/; do targets+=("$(basename "$seeds")"); done
+for src in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 
 run_target() {
   local name=$1 bin="$build/tests/fuzz/$1" log="$build/logs/$1.log"
@@ -27,11 +28,13 @@ run_target() {
   {
     if [ -d "$regressions" ]; then "$bin" "$regressions"/*; fi
     mkdir -p "$build/corpus/$name"
+    local corpora=("$build/corpus/$name")
+    if [ -d "tests/fuzz/seeds/$name" ]; then corpora+=("tests/fuzz/seeds/$name"); fi
     # The seeds are read, new inputs go to the working corpus; inputs stay small so that
     # mutations stay quick (the regression inputs are far larger and run above).
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
-      "$build/corpus/$name" "tests/fuzz/seeds/$name"
+      "${corpora[@]}"
   } >"$log" 2>&1
 }
 

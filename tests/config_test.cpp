@@ -1,7 +1,7 @@
 // The settings object: the IPv4 text rule, the stored address (file and user setting), the
 // confirmation of a new address and the discovery callback.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +59,8 @@ TEST(IsIPv4FormatTest, Table) {
 // Everything behind a NUL would be lost on the way to the socket layer and into the URL.
 TEST(IsIPv4FormatTest, ANulAnywhereFails) {
   using namespace std::string_literals;
-  for (const std::string& text :
-       {"127.0.0.1\0"s, "127.0.0.1\0.5"s, "127.0.0.1\0 junk"s, "\0" "127.0.0.1"s, "127.0\0.0.1"s}) {
+  for (const std::string& text : {"127.0.0.1\0"s, "127.0.0.1\0.5"s, "127.0.0.1\0 junk"s,
+                                  '\0' + "127.0.0.1"s, "127.0\0.0.1"s}) {
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_FALSE(TOssConfig::IsIPv4Format(text));
   }

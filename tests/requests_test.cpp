@@ -256,9 +256,9 @@ TEST_F(RequestsTest, TextRequestsGiveEmptyTextForFailedAnswers) {
       {"a failed envelope", TSimAnswer::Envelope(2, "Unauthorized", "t")},
       {"a dropped connection", TSimAnswer::Dropped()},
       // 100000 levels deep: counts as no JSON rather than running the host out of stack.
-      {"data nested too deep", TSimAnswer::NotJson(200, R"({"status":0,"msg":"OK","data":)" +
-                                                            std::string(100000, '[') +
-                                                            std::string(100000, ']') + "}")},
+      {"data nested too deep",
+       TSimAnswer::NotJson(200, R"({"status":0,"msg":"OK","data":)" + std::string(100000, '[') +
+                                    std::string(100000, ']') + "}")},
   };
   for (const TTextRequest& r : kTextRequests) {
     for (const TCase& c : cases) {

@@ -66,8 +66,8 @@ void CheckNothingOutside(const std::string& AAppDir, const std::string& AFileDir
     if (path + "/" == AAppDir || path + "/" == AAppDir + "OssFile/" || path + "/" == AFileDir)
       continue;
     if (path.rfind(AAppDir + "OssServerInfo", 0) == 0) continue;
-    const bool inFolder = path.rfind(AFileDir, 0) == 0 &&
-                          path.find('/', AFileDir.size()) == std::string::npos;
+    const bool inFolder =
+        path.rfind(AFileDir, 0) == 0 && path.find('/', AFileDir.size()) == std::string::npos;
     if (!inFolder) oss::fuzz::Fail("written outside the file's folder: " + path);
   }
 }

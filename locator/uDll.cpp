@@ -47,19 +47,18 @@ bool IsBlank(char AChar) {
 // are skipped, and two delimiters in a row, or one at the end, leave an empty part.
 std::vector<std::string> SplitDelimited(const std::string& AText, char ADelimiter) {
   std::vector<std::string> parts;
-  const std::string& text = AText;
   size_t p = 0;
-  while (p < text.size() && IsBlank(text[p])) ++p;
-  while (p < text.size()) {
+  while (p < AText.size() && IsBlank(AText[p])) ++p;
+  while (p < AText.size()) {
     const size_t start = p;
-    while (p < text.size() && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ADelimiter)
+    while (p < AText.size() && static_cast<unsigned char>(AText[p]) > ' ' && AText[p] != ADelimiter)
       ++p;
-    parts.push_back(text.substr(start, p - start));
-    while (p < text.size() && IsBlank(text[p])) ++p;
-    if (p < text.size() && text[p] == ADelimiter) {
-      if (p + 1 == text.size()) parts.emplace_back();
+    parts.push_back(AText.substr(start, p - start));
+    while (p < AText.size() && IsBlank(AText[p])) ++p;
+    if (p < AText.size() && AText[p] == ADelimiter) {
+      if (p + 1 == AText.size()) parts.emplace_back();
       do ++p;
-      while (p < text.size() && IsBlank(text[p]));
+      while (p < AText.size() && IsBlank(AText[p]));
     }
   }
   return parts;

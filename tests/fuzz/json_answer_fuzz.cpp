@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TJsonValue copy = value;
   try {
     result.PutValue("data", copy);
-    oss::fuzz::Check(result.GetValue("data").Serialize() == line, "put value differs");
+    // A member holding JSON null reads as no value.
+    const std::string put = result.GetValue("data").Serialize();
+    oss::fuzz::Check(put == (line == "null" ? "" : line), "put value differs");
   } catch (const std::length_error&) {
   }
   return 0;

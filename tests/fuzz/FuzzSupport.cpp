@@ -52,6 +52,10 @@ void UseTemporaryFolders() {
   setenv("OSS_DOCUMENTS_DIR", Documents().c_str(), 1);
   setenv("OSS_REGISTRY_DIR", (tmpl + "/reg").c_str(), 1);
   setenv("OSS_ARP_COMMAND", "true", 1);
+  // Traffic stays on loopback: no proxy may take a transfer elsewhere.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY"})
+    unsetenv(name);
 }
 
 const std::string& DocumentsDir() { return Documents(); }

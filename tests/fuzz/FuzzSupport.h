@@ -18,7 +18,8 @@ class TSimBox;
 namespace oss::fuzz {
 
 // Points the shared data folder and the user settings at fresh temporary folders (removed
-// at exit) and the ARP listing at an empty one. Call once, before the library is used.
+// at exit) and the ARP listing at an empty one, and drops the proxy variables. Call before
+// the library is used.
 void UseTemporaryFolders();
 // The shared data folder that UseTemporaryFolders made.
 const std::string& DocumentsDir();

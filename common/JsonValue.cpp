@@ -1,7 +1,11 @@
 #include "JsonValue.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace oss {
 
@@ -25,6 +29,61 @@ struct TJsonValue::TImpl {
 };
 
 namespace {
+
+// Builds the parsed value as the library's own parser does, but gives up on the first array
+// or object that opens deeper than the cap, so that no such value is ever held.
+class TDepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit TDepthLimitedSax(json& ARoot) : json_sax_dom_parser(ARoot, false) {}
+
+  bool start_object(std::size_t ASize) {
+    return ++FDepth <= TJsonValue::kMaxDepth && json_sax_dom_parser::start_object(ASize);
+  }
+  bool end_object() {
+    --FDepth;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t ASize) {
+    return ++FDepth <= TJsonValue::kMaxDepth && json_sax_dom_parser::start_array(ASize);
+  }
+  bool end_array() {
+    --FDepth;
+    return json_sax_dom_parser::end_array();
+  }
+
+ private:
+  size_t FDepth = 0;
+};
+
+// How many arrays and objects are nested in a value (0 for a number, text, Boolean or null).
+// Walked with a list of its own rather than recursion, although every held value is capped.
+size_t NestingOf(const json& AValue) {
+  size_t deepest = 0;
+  std::vector<std::pair<const json*, size_t>> open{{&AValue, 0}};
+  while (!open.empty()) {
+    const auto [value, above] = open.back();
+    open.pop_back();
+    if (!value->is_array() && !value->is_object()) continue;
+    deepest = std::max(deepest, above + 1);
+    for (const json& child : *value) open.emplace_back(&child, above + 1);
+  }
+  return deepest;
+}
+
+// How many levels below its root a place lies: each step of the pointer text begins with "/"
+// (a "/" inside a name is written "~1").
+size_t PlaceDepth(const json::json_pointer& APath) {
+  const std::string text = APath.to_string();
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '/'));
+}
+
+// Raises when a value nested `ANesting` levels deep would make the document deeper than the
+// cap at a place `APlaceDepth` levels below its root.
+void CheckNesting(size_t APlaceDepth, size_t ANesting) {
+  if (APlaceDepth + ANesting > TJsonValue::kMaxDepth)
+    throw std::length_error("JSON value nested deeper than " +
+                            std::to_string(TJsonValue::kMaxDepth) + " levels");
+}
 
 const json* Member(const json* AObj, std::string_view AName) {
   if (!AObj || !AObj->is_object()) return nullptr;
@@ -78,8 +137,11 @@ TJsonValue& TJsonValue::operator=(TJsonValue&&) noexcept = default;
 TJsonValue::TJsonValue(std::shared_ptr<TImpl> AImpl) : FImpl(std::move(AImpl)) {}
 
 TJsonValue TJsonValue::Parse(std::string_view AText) {
-  json parsed = json::parse(AText.begin(), AText.end(), nullptr, false);
-  if (parsed.is_discarded()) return {};
+  json parsed;
+  TDepthLimitedSax sax(parsed);
+  if (!json::sax_parse(AText.begin(), AText.end(), &sax) || sax.is_errored() ||
+      parsed.is_discarded())
+    return {};
   return TJsonValue(std::make_shared<TImpl>(
       TImpl{std::make_shared<json>(std::move(parsed)), json::json_pointer()}));
 }
@@ -158,6 +220,7 @@ TJsonValue::TImpl& TJsonValue::EnsureObject() {
     FImpl = std::make_shared<TImpl>(
         TImpl{std::make_shared<json>(json::object()), json::json_pointer()});
   } else if (!v->is_object()) {
+    CheckNesting(PlaceDepth(FImpl->Path), 1);
     *v = json::object();
   }
   return *FImpl;
@@ -182,6 +245,7 @@ void TJsonValue::PutDouble(std::string_view AName, double AValue) {
 void TJsonValue::PutValue(std::string_view AName, TJsonValue& AValue) {
   json& obj = *EnsureObject().Resolve();
   const json* v = AValue.FImpl ? AValue.FImpl->Resolve() : nullptr;
+  if (v) CheckNesting(PlaceDepth(FImpl->Path) + 1, NestingOf(*v));
   json copy = v ? *v : json();  // taken first: the value may live inside this same tree
   obj[std::string(AName)] = std::move(copy);
   AValue =
@@ -203,6 +267,7 @@ void TJsonValue::Append(TJsonValue& AValue) {
   json* arr = FImpl ? FImpl->Resolve() : nullptr;
   if (!arr || !arr->is_array()) return;
   const json* v = AValue.FImpl ? AValue.FImpl->Resolve() : nullptr;
+  if (v) CheckNesting(PlaceDepth(FImpl->Path) + 1, NestingOf(*v));
   json copy = v ? *v : json();
   arr->push_back(std::move(copy));
   AValue = TJsonValue(std::make_shared<TImpl>(TImpl{FImpl->Root, FImpl->Path / (arr->size() - 1)}));

@@ -4,8 +4,13 @@
 // array element refers to that place inside its parent, so writes through it show in the
 // parent. A handle may hold no value (a failed parse, a missing member). Member readers give
 // the defaults callers rely on: a missing member reads as empty text, 0, false or no value.
+//
+// No value is ever nested deeper than `kMaxDepth` arrays and objects: a text nested deeper is
+// not JSON to `Parse`, and a write that would nest deeper raises std::length_error. So every
+// reader and writer, the library's own and nlohmann's, stays within a bounded stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -17,6 +22,9 @@ namespace oss {
 
 class TJsonValue {
  public:
+  // The deepest nesting of arrays and objects a value may hold; far beyond any real answer.
+  static constexpr size_t kMaxDepth = 512;
+
   // A handle without a value.
   TJsonValue();
   ~TJsonValue();
@@ -55,7 +63,9 @@ class TJsonValue {
   void PutBool(std::string_view AName, bool AValue);
   void PutDouble(std::string_view AName, double AValue);
   // Stores `AValue` as the member; afterwards `AValue` refers to the stored member, so that
-  // later changes through either handle are one and the same.
+  // later changes through either handle are one and the same. Raises std::length_error when
+  // the document would be nested deeper than `kMaxDepth` (as Append and the writers above,
+  // which make a non-object place an object, do).
   void PutValue(std::string_view AName, TJsonValue& AValue);
 
   // Array access.

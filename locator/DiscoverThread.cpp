@@ -70,11 +70,19 @@ void TDiscoverThread::ReceiveBroadcasts() {
   }
 }
 
-void TDiscoverThread::TakeAnnouncement(const std::string& ASender, std::string_view APayload) {
+bool ReadAnnouncement(std::string_view APayload, std::string& ANickName) {
+  ANickName.clear();
   // The JSON reader takes UTF-8 only: bytes that are not valid UTF-8 give no value.
   const TJsonValue json = TJsonValue::Parse(platform::TrimControls(APayload));
-  if (!json || json.GetText("appName") != kAppName) return;
-  if (FDict.count(ASender) == 0) FDict.emplace(ASender, json.GetText("nickName"));
+  if (!json || json.GetText("appName") != kAppName) return false;
+  ANickName = json.GetText("nickName");
+  return true;
+}
+
+void TDiscoverThread::TakeAnnouncement(const std::string& ASender, std::string_view APayload) {
+  std::string name;
+  if (!ReadAnnouncement(APayload, name)) return;
+  if (FDict.count(ASender) == 0) FDict.emplace(ASender, std::move(name));
 }
 
 }  // namespace oss

@@ -4,12 +4,18 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "OssIntf.h"
 #include "Thread.h"
 #include "UdpSocket.h"
 
 namespace oss {
+
+// Whether a datagram's payload is a box's announcement (a JSON object whose "appName" is
+// exactly "corvel", blanks and control characters around it allowed); `ANickName` is then its
+// "nickName", empty text when it has none.
+bool ReadAnnouncement(std::string_view APayload, std::string& ANickName);
 
 class TDiscoverThread final : public platform::TThread {
  public:

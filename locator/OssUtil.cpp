@@ -53,6 +53,11 @@ bool GetMacByIp(const std::string& AIp, std::string& AMac) {
 
 bool FindIpByMac(const std::string& AMac, std::string& AIp) {
   AIp.clear();
+  return FindIpInListing(RunCommand(platform::ArpListCommand(), kCommandDir), AMac, AIp);
+}
+
+bool FindIpInListing(const std::string& AListing, const std::string& AMac, std::string& AIp) {
+  AIp.clear();
   std::string other;
   if (AMac.find(':') != std::string::npos)
     other = ReplaceAll(AMac, ':', '-');
@@ -60,8 +65,7 @@ bool FindIpByMac(const std::string& AMac, std::string& AIp) {
     other = ReplaceAll(AMac, '-', ':');
   const std::string mac = LowerCase(AMac);
   other = LowerCase(other);
-
-  const std::string output = RunCommand(platform::ArpListCommand(), kCommandDir);
+  const std::string& output = AListing;
   size_t start = 0;
   while (start < output.size()) {
     size_t end = output.find('\n', start);

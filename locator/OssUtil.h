@@ -15,6 +15,8 @@ bool GetMacByIp(const std::string& AIp, std::string& AMac);
 // The IPv4 address of the first ARP table line that lists `AMac` (colon or dash form, any
 // letter case); false and empty `AIp` when no line does.
 bool FindIpByMac(const std::string& AMac, std::string& AIp);
+// The same search in an ARP table listing that is already at hand.
+bool FindIpInListing(const std::string& AListing, const std::string& AMac, std::string& AIp);
 // Everything the command line wrote to its standard output and error, run in `AWorkDir`;
 // empty when it did not start.
 std::string RunCommand(const std::string& ACommandLine, const std::string& AWorkDir);

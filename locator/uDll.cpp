@@ -11,6 +11,7 @@
 #include "OssUtil.h"
 #include "Registry.h"
 #include "Text.h"
+#include "TextFile.h"
 
 namespace oss {
 
@@ -25,23 +26,8 @@ constexpr const char* kDefaultRemoteControlIp = "192.168.1.100";
 constexpr int32_t kApiPort = 8091;
 constexpr int32_t kProbeTimeoutMs = 100;
 
-// The lines of a text file as the host runtime's string lists read them: a line ends at
-// CR LF, LF or CR, and a final line end opens no further line.
-std::vector<std::string> ReadTextLines(const std::string& APath) {
-  const std::string text = platform::ReadWholeFile(APath);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return lines;
-}
+// The file holds up to three lines; a fourth only tells that the third is not the last.
+constexpr size_t kServerInfoLines = 3;
 
 // One whole number from 0 to 255 in decimal digits (leading zeros allowed).
 bool IsAddressPart(const std::string& APart) {
@@ -55,17 +41,10 @@ bool IsAddressPart(const std::string& APart) {
   return true;
 }
 
+// Blanks and line ends; never a NUL, which no address text may hold anywhere.
 bool IsBlank(char AChar) {
   const auto c = static_cast<unsigned char>(AChar);
   return c >= 1 && c <= ' ';
-}
-
-std::string TrimBlanks(const std::string& AText) {
-  size_t first = 0;
-  size_t last = AText.size();
-  while (first < last && IsBlank(AText[first])) ++first;
-  while (last > first && IsBlank(AText[last - 1])) --last;
-  return AText.substr(first, last - first);
 }
 
 // Splits delimited text the way the host runtime's non-strict splitting does: blanks at both
@@ -73,19 +52,18 @@ std::string TrimBlanks(const std::string& AText) {
 // are skipped, and two delimiters in a row, or one at the end, leave an empty part.
 std::vector<std::string> SplitDelimited(const std::string& AText, char ADelimiter) {
   std::vector<std::string> parts;
-  const std::string text = AText.substr(0, AText.find('\0'));
   size_t p = 0;
-  while (p < text.size() && IsBlank(text[p])) ++p;
-  while (p < text.size()) {
+  while (p < AText.size() && IsBlank(AText[p])) ++p;
+  while (p < AText.size()) {
     const size_t start = p;
-    while (p < text.size() && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ADelimiter)
+    while (p < AText.size() && static_cast<unsigned char>(AText[p]) > ' ' && AText[p] != ADelimiter)
       ++p;
-    parts.push_back(text.substr(start, p - start));
-    while (p < text.size() && IsBlank(text[p])) ++p;
-    if (p < text.size() && text[p] == ADelimiter) {
-      if (p + 1 == text.size()) parts.emplace_back();
+    parts.push_back(AText.substr(start, p - start));
+    while (p < AText.size() && IsBlank(AText[p])) ++p;
+    if (p < AText.size() && AText[p] == ADelimiter) {
+      if (p + 1 == AText.size()) parts.emplace_back();
       do ++p;
-      while (p < text.size() && IsBlank(text[p]));
+      while (p < AText.size() && IsBlank(AText[p]));
     }
   }
   return parts;
@@ -137,6 +115,10 @@ std::string TOssConfig::MacAddr() const {
   return FMacAddr;
 }
 
+std::string TOssConfig::TrimAddress(const std::string& AIp) {
+  return std::string(platform::TrimBlanks(AIp));
+}
+
 std::string TOssConfig::ServerAddrOf(const std::string& AIp) { return "http://" + AIp + ":8091/"; }
 
 void TOssConfig::LoadAppName() {
@@ -160,14 +142,17 @@ void TOssConfig::LoadServerInfo() {
   const std::string path = GetPubDocPath() + kServerInfoFile;
   std::string ip;
   std::string mac;
-  if (platform::FileExists(path)) {
+  // Only a regular file counts: anything else in its place (a FIFO, say) is no file here.
+  if (const auto file = platform::ReadLeadingLines(path, kServerInfoLines)) {
     // The file decides alone, whatever it holds: a short one leaves no address.
-    const std::vector<std::string> lines = ReadTextLines(path);
+    const std::vector<std::string>& lines = file->Lines;
     if (lines.size() >= 2) ip = platform::Base64Decode(lines[0]);
-    if (lines.size() == 3) mac = platform::Base64Decode(lines[2]);
+    if (lines.size() == 3 && !file->More) mac = platform::Base64Decode(lines[2]);
   } else {
     ip = ReadReg();
   }
+  // A value written by hand ends with a line end, and blanks would spoil every request URL.
+  ip = TrimAddress(ip);
   std::lock_guard lock(FLock);
   FServerIp = ip;
   FServerAddr = ip.empty() ? std::string() : ServerAddrOf(ip);
@@ -194,6 +179,8 @@ void TOssConfig::WriteReg() {
 }
 
 bool TOssConfig::IsIPv4Format(const std::string& AIp) {
+  // Everything behind a NUL would be lost on the way to the socket layer and into the URL.
+  if (AIp.find('\0') != std::string::npos) return false;
   const std::vector<std::string> parts = SplitDelimited(AIp, '.');
   if (parts.size() != 4) return false;
   for (const std::string& part : parts)
@@ -202,6 +189,8 @@ bool TOssConfig::IsIPv4Format(const std::string& AIp) {
 }
 
 bool TOssConfig::CheckIpPort(const std::string& AIP, int32_t APort) {
+  // The socket layer would read such a text only up to its NUL: probe nothing else.
+  if (AIP.find('\0') != std::string::npos) return false;
   TCustomTcpClient client;
   client.BlockMode = TBlockMode::Blocking;
   client.RemoteHost = AIP;
@@ -210,20 +199,20 @@ bool TOssConfig::CheckIpPort(const std::string& AIP, int32_t APort) {
 }
 
 std::string TOssConfig::RemoteControlIp() {
-  if (const char* env = std::getenv(kRemoteControlEnv); env && *env)
-    return std::string(platform::TrimControls(env));
+  if (const char* env = std::getenv(kRemoteControlEnv); env && *env) return TrimAddress(env);
   const auto stored = platform::ReadRegistryText(kRelaymonKey, kRemoteControlValue);
-  if (stored && !platform::TrimControls(*stored).empty())
-    return std::string(platform::TrimControls(*stored));
+  if (stored && !TrimAddress(*stored).empty()) return TrimAddress(*stored);
   return kDefaultRemoteControlIp;
 }
 
 bool TOssConfig::CheckConnect(const std::string& AIp) { return CheckIpPort(AIp, kApiPort); }
 
 bool TOssConfig::SetServerIp(const std::string& AIp) {
-  if (!IsIPv4Format(AIp)) return false;
   // The IPv4 rule lets blanks stand around the text; kept, they would spoil every request URL.
-  const std::string ip = TrimBlanks(AIp);
+  // The rule is asked about the text as it will be stored: "1.2.3.4. " passes it only with its
+  // blank, and the probe would take what is left for a host name.
+  const std::string ip = TrimAddress(AIp);
+  if (!IsIPv4Format(ip)) return false;
   if (!CheckConnect(ip)) return false;
   std::lock_guard store(FStoreLock);
   {

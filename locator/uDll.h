@@ -54,6 +54,9 @@ class TOssConfig {
   bool Ready() const { return FServerSetted.load(); }
   void SetReady(bool AValue) { FServerSetted.store(AValue); }
 
+  // The address text without the blanks and line ends around it: the form that is stored,
+  // probed and put into URLs.
+  static std::string TrimAddress(const std::string& AIp);
   // The server address of an IPv4 text: "http://" + IP + ":8091/".
   static std::string ServerAddrOf(const std::string& AIp);
   // The application folder: <shared data folder>/<AppName>/, created when missing.

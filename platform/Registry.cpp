@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "Folders.h"
@@ -34,7 +36,9 @@ std::string RegistryKeyDir(const std::string& AKeyPath) {
 
 std::optional<std::string> ReadRegistryText(const std::string& AKeyPath, const std::string& AName) {
   const std::string path = RegistryKeyDir(AKeyPath) + "/" + AName;
-  if (!FileExists(path)) return std::nullopt;
+  // Only a regular file holds a value: anything else in its place (a FIFO, say) is none.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return ReadWholeFile(path);
 }
 

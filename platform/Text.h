@@ -21,4 +21,16 @@ inline std::string_view TrimControls(std::string_view AText) {
   return AText;
 }
 
+// The text without blanks and line ends (bytes 0x01 to 0x20) at either end. A NUL stays, so
+// that an address holding one never passes for a clean one.
+inline std::string_view TrimBlanks(std::string_view AText) {
+  const auto blank = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 1 && b <= ' ';
+  };
+  while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
+  return AText;
+}
+
 }  // namespace oss::platform

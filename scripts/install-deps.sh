@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config clang-format
+  build-essential cmake pkg-config clang-format clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 curl

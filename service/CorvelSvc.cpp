@@ -68,7 +68,10 @@ std::string TCorvelSvc::GetVersion() {
 
 bool TCorvelSvc::CheckServer(const std::string& AIp, int32_t APort) {
   platform::NoteThreadEntry();
-  return TOssConfig::IsIPv4Format(AIp) && TOssConfig::CheckIpPort(AIp, APort);
+  // The IPv4 rule lets blanks stand around the address; the rule and the probe take it
+  // without them.
+  const std::string ip = TOssConfig::TrimAddress(AIp);
+  return TOssConfig::IsIPv4Format(ip) && TOssConfig::CheckIpPort(ip, APort);
 }
 
 }  // namespace oss

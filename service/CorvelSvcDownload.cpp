@@ -118,9 +118,15 @@ void TCorvelSvc::DownloadFile(const std::string& AFileUuid, const std::string& A
       const std::string folder = GetDownloadDir(AFileUuid);
       const std::string name = LastComponentOf(token.FileName);
       // The box's name must name a file inside the identifier's folder, never the folder
-      // itself or the one above it.
-      if (name.empty() || name == "." || name == "..")
-        throw std::runtime_error("Invalid download file name \"" + token.FileName + "\"");
+      // itself or the one above it; a NUL would cut the name the file system sees short of
+      // the one the host is told.
+      if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+        // Shown with its NULs written out: a host would read the message only up to one.
+        std::string shown = token.FileName;
+        for (size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
+          shown.replace(at, 1, "\\0");
+        throw std::runtime_error("Invalid download file name \"" + shown + "\"");
+      }
       target = folder + name;
       if (FileExistsAt(target) && !platform::TDownloadFile::RemoveUnlessInUse(target)) {
         SetResult(13, kExistsMsg, TJsonValue::NewObject(), AResult);

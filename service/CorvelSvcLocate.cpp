@@ -50,7 +50,8 @@ bool TCorvelSvc::SelectServerIp(const std::string& AIp) {
     // A discovery callback may still set an address: let it do so before this one is tried.
     StopDiscover();
     bool result = FOssConfig->SetServerIp(AIp);
-    if (result && !ProbeToken(AIp)) {
+    // The token probe goes to the address as it was stored, without blanks around it.
+    if (result && !ProbeToken(TOssConfig::TrimAddress(AIp))) {
       // The address is kept (and stored), but it is no box that serves us.
       result = false;
       FOssConfig->SetReady(false);

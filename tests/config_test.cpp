@@ -1,12 +1,16 @@
 // The settings object: the IPv4 text rule, the stored address (file and user setting), the
 // confirmation of a new address and the discovery callback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -50,6 +54,16 @@ TEST(IsIPv4FormatTest, Table) {
       {"99999999999.1.1.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(TOssConfig::IsIPv4Format(c.Text), c.Valid) << c.Text;
+}
+
+// Everything behind a NUL would be lost on the way to the socket layer and into the URL.
+TEST(IsIPv4FormatTest, ANulAnywhereFails) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"127.0.0.1\0"s, "127.0.0.1\0.5"s, "127.0.0.1\0 junk"s,
+                                  '\0' + "127.0.0.1"s, "127.0\0.0.1"s}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_FALSE(TOssConfig::IsIPv4Format(text));
+  }
 }
 
 class ConfigTest : public ::testing::Test {
@@ -113,6 +127,100 @@ TEST_F(ConfigTest, StoredFileLines) {
     EXPECT_EQ(config.Addr(), c.Ip.empty() ? "" : "http://" + c.Ip + ":8091/");
     EXPECT_EQ(config.MacAddr(), c.Mac);
     EXPECT_FALSE(config.Ready());
+  }
+}
+
+// A value written by hand ("echo 127.0.0.1 > .../CorvelIP") ends with a line end.
+TEST_F(ConfigTest, BlanksAndLineEndsAroundALoadedAddressAreDropped) {
+  using namespace std::string_literals;
+  const struct {
+    const char* Name;
+    bool InFile;  // else the user setting
+    std::string Stored, Ip;
+  } cases[] = {
+      {"setting written by echo", false, "127.0.0.1\n", "127.0.0.1"},
+      {"setting with blanks and CR LF", false, " \t10.0.0.1\r\n", "10.0.0.1"},
+      {"file line with a line end", true, "10.0.0.1\r\n", "10.0.0.1"},
+      {"file line with blanks", true, "  10.0.0.1 ", "10.0.0.1"},
+      // A NUL is no blank: it stays, and the address fails the IPv4 rule.
+      {"setting with a NUL inside", false, "10.0.0.1\0.5\n"s, "10.0.0.1\0.5"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(Env.AppDir() + "OssServerInfo");
+    if (c.InFile)
+      Env.WriteServerInfo({c.Stored, "x"});
+    else
+      Env.WriteRegistryIp(c.Stored);
+    TOssConfig config;
+    EXPECT_EQ(config.Ip(), c.Ip);
+    EXPECT_EQ(config.Addr(), "http://" + c.Ip + ":8091/");
+    EXPECT_EQ(TOssConfig::IsIPv4Format(config.Ip()), c.Ip.find('\0') == std::string::npos);
+  }
+}
+
+// Bytes this process has read through read() and its kin so far.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  uint64_t value = 0;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return 0;
+}
+
+TEST_F(ConfigTest, StoredFileIsReadNoFurtherThanItsLinesInUse) {
+  // Three lines as saved, then 10 MB of line breaks.
+  Env.WriteServerInfo({"10.0.0.1", "x", "AA:BB:CC:DD:EE:FF"});
+  {
+    std::ofstream out(Env.AppDir() + "OssServerInfo", std::ios::binary | std::ios::app);
+    const std::string breaks(1 << 20, '\n');
+    for (int i = 0; i < 10; ++i) out << breaks;
+  }
+  const uint64_t before = BytesReadSoFar();
+  TOssConfig config;
+  const uint64_t read = BytesReadSoFar() - before;
+  EXPECT_EQ(config.Ip(), "10.0.0.1");
+  EXPECT_EQ(config.MacAddr(), "");  // more than three lines
+  EXPECT_LT(read, 64u * 1024) << read << " bytes read";
+}
+
+// Only a regular file holds a setting: a FIFO in its place would block the service's
+// creation until someone wrote to it.
+TEST_F(ConfigTest, SpecialFilesCountAsMissing) {
+  const std::string setting = Env.RegistryDir() + "/Software/Quillane/Tools/Relaymon/CorvelIP";
+  const struct {
+    const char* Name;
+    bool FifoFile, FifoSetting;
+    std::string Ip;
+  } cases[] = {
+      {"stored file is a FIFO: the setting is read", true, false, "10.0.0.7"},
+      {"setting is a FIFO", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::create_directories(Env.AppDir());
+    fs::create_directories(fs::path(setting).parent_path());
+    fs::remove(Env.AppDir() + "OssServerInfo");
+    fs::remove(setting);
+    if (c.FifoFile) {
+      ASSERT_EQ(::mkfifo((Env.AppDir() + "OssServerInfo").c_str(), 0600), 0);
+    }
+    if (c.FifoSetting) {
+      ASSERT_EQ(::mkfifo(setting.c_str(), 0600), 0);
+    } else {
+      Env.WriteRegistryIp("10.0.0.7");
+    }
+    auto loaded = std::async(std::launch::async, [] { return TOssConfig().Ip(); });
+    if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the creation blocks on a FIFO";
+      // Let the blocked reader go: an open for writing and a close give it an end of file.
+      for (const std::string& fifo : {Env.AppDir() + "OssServerInfo", setting}) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    EXPECT_EQ(loaded.get(), c.Ip);
   }
 }
 
@@ -203,6 +311,9 @@ TEST_F(SetServerIpTest, FailuresChangeNothing) {
       {"not IPv4 text", "127.0.0"},
       {"refused", refused},
       {"no answer", silent},
+      {"NUL inside", BoxIp + std::string("\0.9", 3)},
+      // The rule passes it only with its blank: stored, it would be no IPv4 text.
+      {"a final \".\" before a blank", BoxIp + ". "},
   };
   for (bool ready : {false, true}) {
     for (const auto& c : cases) {
@@ -239,6 +350,8 @@ TEST_F(ConfigTest, CheckIpPortProbesTheGivenPort) {
   EXPECT_FALSE(config.CheckConnect(ip));
   TTcpListener box(ip, 8091);
   EXPECT_TRUE(config.CheckConnect(ip));
+  // The probe never goes to the part before a NUL.
+  EXPECT_FALSE(TOssConfig::CheckIpPort(ip + std::string("\0junk", 5), 18091));
 }
 
 // Writers on several threads at once, readers alongside: every address read is whole, and

@@ -160,6 +160,14 @@ TEST_F(DownloadTest, FailureCodesInTheirOrder) {
       {"refused token request",
        [&](const std::string&) { Box.ScriptOnce("POST", "oss/download", TSimAnswer::NotJson()); },
        "", 12, "Unable to get download token from server.", nullptr},
+      {"token's file name nested 100000 levels deep",
+       [&](const std::string&) {
+         Box.ScriptOnce("POST", "oss/download",
+                        TSimAnswer::NotJson(200, R"({"status":0,"msg":"OK","data":{"fileName":)" +
+                                                     std::string(100000, '[') +
+                                                     std::string(100000, ']') + "}}"));
+       },
+       "", 12, "Unable to get download token from server.", nullptr},
       {"url in capitals", withUrl("HTTP://storage:9000/bucket/x"), "", 15,
        "File download url invalid!", nullptr},
       {"ftp url", withUrl("ftp://storage:9000/bucket/x"), "", 15, "File download url invalid!",
@@ -315,13 +323,17 @@ TEST_F(DownloadTest, DefaultTargetIsTheBoxNameInTheIdentifierFolder) {
 // A box name whose last component names no file must not name the folder or its parent.
 TEST_F(DownloadTest, BoxNameWithoutAFileNameFails) {
   int n = 300;
-  for (const std::string name : {"", ".", "..", "jobs/", "a/..", "..\\.."}) {
+  using namespace std::string_literals;
+  // A NUL would cut the name the file system sees short of the one the host is told.
+  for (const std::string& name :
+       {""s, "."s, ".."s, "jobs/"s, "a/.."s, "..\\.."s, "safe.txt\0"s, "safe\0.txt"s}) {
     SCOPED_TRACE(name);
     const std::string uuid = Uuid(++n);
     Storage.AddFile(uuid, TFile::Of(name, "bytes"));
     const TOssResult r = Download(uuid);
     EXPECT_EQ(r.Code, 17);
     EXPECT_NE(r.Msg.find("Invalid download file name"), std::string::npos) << r.Msg;
+    EXPECT_EQ(r.Msg.find('\0'), std::string::npos);
     EXPECT_EQ(DataOf(r), json::object());
     EXPECT_TRUE(Box.RequestsTo(TSimStorage::StoragePath(uuid)).empty());
     EXPECT_TRUE(fs::is_empty(AreaDir(uuid)));

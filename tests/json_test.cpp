@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "JsonValue.h"
@@ -129,6 +131,116 @@ TEST(JsonValue, TypedReadersOfOtherKinds) {
   EXPECT_EQ(v.GetText("d"), "2.5");
   EXPECT_EQ(v.GetText("s"), "12");
   EXPECT_TRUE(v.GetValue("t").IsBoolean());
+}
+
+// Text nested `ALevels` deep: arrays, or objects whose one member is named "a".
+std::string Nested(size_t ALevels, bool AObjects, const std::string& AInner = "1") {
+  std::string text;
+  text.reserve(ALevels * 6 + AInner.size());
+  for (size_t i = 0; i < ALevels; ++i) text += AObjects ? "{\"a\":" : "[";
+  text += AInner;
+  text.append(ALevels, AObjects ? '}' : ']');
+  return text;
+}
+
+TEST(JsonValue, TextsNestedBeyondTheCapAreNotJson) {
+  const size_t cap = TJsonValue::kMaxDepth;
+  const struct {
+    const char* Name;
+    std::string Text;
+    bool Json;
+  } cases[] = {
+      {"arrays at the cap", Nested(cap, false), true},
+      {"objects at the cap", Nested(cap, true), true},
+      {"arrays one beyond", Nested(cap + 1, false), false},
+      {"objects one beyond", Nested(cap + 1, true), false},
+      {"100000 arrays as a member", "{\"fileName\":" + Nested(100000, false) + "}", false},
+      {"100000 objects as data", R"({"status":0,"msg":"OK","data":)" + Nested(100000, true) + "}",
+       false},
+      {"100000 arrays, never closed", std::string(100000, '['), false},
+      {"brackets inside a text do not count", "[\"" + std::string(100000, '[') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TJsonValue v = TJsonValue::Parse(c.Text);
+    EXPECT_EQ(v.HasValue(), c.Json);
+    // Whatever came of it reads and writes as text without running out of stack.
+    EXPECT_EQ(v.Serialize().empty(), !c.Json);
+    EXPECT_EQ(v.GetText("fileName"), "");
+    if (c.Json) {
+      EXPECT_EQ(TJsonValue::Parse(v.Serialize()).Serialize(), v.Serialize());
+    }
+  }
+}
+
+// Values the host builds cannot pass the cap either, so copies, reads, writes and the last
+// release stay shallow too.
+TEST(JsonValue, WritesThatWouldNestBeyondTheCapRaise) {
+  struct TCase {
+    const char* Name;
+    bool Arrays;
+    // One step deeper below `AInner`; gives the new innermost place.
+    std::function<TJsonValue(TJsonValue& AInner)> Step;
+  };
+  const TCase cases[] = {
+      {"objects put", false,
+       [](TJsonValue& AInner) {
+         TJsonValue child = TJsonValue::NewObject();
+         AInner.PutValue("a", child);
+         return child;
+       }},
+      {"arrays appended", true,
+       [](TJsonValue& AInner) {
+         TJsonValue child = TJsonValue::NewArray();
+         AInner.Append(child);
+         return child;
+       }},
+      {"texts put on a text member", false,
+       [](TJsonValue& AInner) {
+         AInner.PutText("a", "x");
+         TJsonValue child = AInner.GetValue("a");
+         child.PutText("b", "y");  // makes the text an object
+         return child;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJsonValue root = c.Arrays ? TJsonValue::NewArray() : TJsonValue::NewObject();
+    TJsonValue inner = root;
+    size_t levels = 1;
+    bool raised = false;
+    for (; levels < 100000 && !raised; ++levels) {
+      try {
+        inner = c.Step(inner);
+      } catch (const std::length_error&) {
+        raised = true;
+      }
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_LE(levels, TJsonValue::kMaxDepth + 2);
+    const std::string text = root.Serialize();
+    EXPECT_TRUE(TJsonValue::Parse(text).HasValue());
+    EXPECT_FALSE(root.AsText().empty());
+    // Nor can the whole be put one level down elsewhere.
+    TJsonValue other = TJsonValue::NewObject();
+    EXPECT_THROW(other.PutValue("all", root), std::length_error);
+    EXPECT_EQ(other.Serialize(), "{}");
+  }
+}
+
+TEST(JsonValue, AValuePutIntoItselfStopsAtTheCap) {
+  TJsonValue v = TJsonValue::NewObject();
+  bool raised = false;
+  for (int i = 0; i < 100000 && !raised; ++i) {
+    TJsonValue self = v;
+    try {
+      v.PutValue("self", self);
+    } catch (const std::length_error&) {
+      raised = true;
+    }
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(TJsonValue::Parse(v.Serialize()).IsObject());
 }
 
 }  // namespace

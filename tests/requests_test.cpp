@@ -198,6 +198,19 @@ TEST_F(RequestsTest, ProbeTokenFailures) {
   EXPECT_TRUE(Svc->ProbeToken(Ip));
 }
 
+// The IPv4 rule lets blanks stand around the address: the token probe goes to the address
+// as it was stored, without them.
+TEST_F(RequestsTest, SelectServerIpWithBlanksProbesTheStoredAddress) {
+  EXPECT_TRUE(Svc->SelectServerIp(" " + Ip + "\t"));
+  EXPECT_TRUE(Svc->Config().Ready());
+  EXPECT_EQ(Svc->GetServerIp(), Ip);
+  EXPECT_EQ(TokenRequests(), 1u);
+  // A NUL inside fails the rule: nothing is probed and the address stays.
+  EXPECT_FALSE(Svc->SelectServerIp(Ip + std::string("\0.5", 3)));
+  EXPECT_EQ(Svc->GetServerIp(), Ip);
+  EXPECT_EQ(TokenRequests(), 1u);
+}
+
 // The three text requests differ only in their path.
 struct TTextRequest {
   const char* Path;
@@ -242,6 +255,10 @@ TEST_F(RequestsTest, TextRequestsGiveEmptyTextForFailedAnswers) {
       {"an empty body", TSimAnswer::Empty()},
       {"a failed envelope", TSimAnswer::Envelope(2, "Unauthorized", "t")},
       {"a dropped connection", TSimAnswer::Dropped()},
+      // 100000 levels deep: counts as no JSON rather than running the host out of stack.
+      {"data nested too deep",
+       TSimAnswer::NotJson(200, R"({"status":0,"msg":"OK","data":)" + std::string(100000, '[') +
+                                    std::string(100000, ']') + "}")},
   };
   for (const TTextRequest& r : kTextRequests) {
     for (const TCase& c : cases) {

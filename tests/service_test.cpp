@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "TestSupport.h"
@@ -48,6 +49,10 @@ TEST_F(ServiceTest, CheckServerProbesAnyPortWithoutChangingSettings) {
   EXPECT_TRUE(svc->CheckServer(other, 8123));
   EXPECT_FALSE(svc->CheckServer(other, 8125));  // nothing listens
   EXPECT_FALSE(svc->CheckServer("127.0.0", 8123));
+  // Blanks around the address answer as the address does; a NUL inside fails the rule.
+  EXPECT_TRUE(svc->CheckServer(" " + other + "\t\n", 8123));
+  EXPECT_FALSE(svc->CheckServer(" " + other + " ", 8125));
+  EXPECT_FALSE(svc->CheckServer(other + std::string("\0.5", 3), 8123));
 
   const auto start = TClock::now();
   EXPECT_FALSE(svc->CheckServer(LoopbackIp(2), 8124));
@@ -55,6 +60,16 @@ TEST_F(ServiceTest, CheckServerProbesAnyPortWithoutChangingSettings) {
 
   EXPECT_EQ(svc->GetServerIp(), Ip);
   EXPECT_TRUE(svc->Config().Ready());
+}
+
+// The user setting as a user writes it by hand: "echo <IP> > .../CorvelIP".
+TEST_F(ServiceTest, AHandWrittenUserSettingLocatesTheBox) {
+  std::filesystem::remove(Env.AppDir() + "OssServerInfo");
+  Env.WriteRegistryIp(Ip + "\n");
+  auto svc = NewService();
+  ASSERT_TRUE(WaitUntil([&] { return svc->Config().Ready(); }));
+  EXPECT_EQ(svc->GetServerIp(), Ip);
+  EXPECT_EQ(svc->Config().Addr(), "http://" + Ip + ":8091/");
 }
 
 TEST_F(ServiceTest, ReferencesCountAndTheLastReleaseFreesTheService) {

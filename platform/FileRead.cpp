@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileDescriptor.h"
+
 namespace oss::platform {
 
 namespace {
@@ -17,20 +19,6 @@ std::atomic<bool> gReadAvailable{true};
 
 // Reads of at most this much at a time: Linux moves no more than about 2 GiB per call.
 constexpr size_t kMaxReadChunk = size_t{1} << 30;
-
-class TFd {
- public:
-  explicit TFd(int AFd) : FFd(AFd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 [[noreturn]] void Fail(const char* AWhat, const std::string& APath, int AErrno) {
   throw TFileReadError(std::string(AWhat) + " \"" + APath + "\"" +

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "FileDescriptor.h"
+
 namespace oss::platform {
 
 namespace fs = std::filesystem;
@@ -43,26 +45,6 @@ std::string WithoutTrailingSlash(std::string APath) {
   if (APath == "/") APath.clear();
   return APath;
 }
-
-// Closes a descriptor when it goes out of scope.
-class TFd {
- public:
-  explicit TFd(int AFd) : FFd(AFd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
 
 std::runtime_error FileError(const std::string& AWhat, const std::string& APath, int AErrno) {
   return std::runtime_error(AWhat + " \"" + APath + "\": " + std::strerror(AErrno));

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileDescriptor.h"
+
 extern char** environ;
 
 namespace oss::platform {
@@ -16,24 +18,6 @@ namespace {
 
 // The output is read in pieces of this size, each piece taken up to its first zero byte.
 constexpr size_t kChunkSize = 255;
-
-// Closes a descriptor when it goes out of scope.
-class TFd {
- public:
-  TFd() = default;
-  explicit TFd(int AFd) : FFd(AFd) {}
-  ~TFd() { Reset(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  void Reset(int AFd = -1) {
-    if (FFd >= 0) ::close(FFd);
-    FFd = AFd;
-  }
-
- private:
-  int FFd = -1;
-};
 
 // Frees the spawn's file actions when it goes out of scope.
 class TFileActions {

@@ -8,15 +8,8 @@
 namespace oss {
 
 void TCorvelSvc::RunBoxCommand(const TBoxCommand& ACommand, TOssResult& AResult) {
-  if (!FOssConfig->Ready()) {
-    SetResult(1, kNotReadyMsg, TJsonValue::NewObject(), AResult);
-    return;
-  }
-  auto request = CreateXmlHttp();
-  if (!request) {
-    SetResult(7, ACommand.NoRequestMsg, TJsonValue::NewObject(), AResult);
-    return;
-  }
+  auto request = OpenBoxRequest(ACommand.NoRequestMsg, AResult);
+  if (!request) return;
   try {
     const std::string url = box::FormUrl(FOssConfig->Addr(), ACommand.Target());
     ACommand.Outcome(box::Exchange(*request, "POST", url, ACommand.ContentType), AResult);

@@ -40,6 +40,17 @@ void TCorvelSvc::SetResult(int32_t ACode, const std::string& AMsg, TJsonValue AD
   AResult.Data = std::move(AData);
 }
 
+std::unique_ptr<platform::THttpRequest> TCorvelSvc::OpenBoxRequest(const char* ANoRequestMsg,
+                                                                   TOssResult& AResult) {
+  if (!FOssConfig->Ready()) {
+    SetResult(1, kNotReadyMsg, TJsonValue::NewObject(), AResult);
+    return nullptr;
+  }
+  auto request = CreateXmlHttp();
+  if (!request) SetResult(7, ANoRequestMsg, TJsonValue::NewObject(), AResult);
+  return request;
+}
+
 std::string TCorvelSvc::GetAccessToken() {
   {
     std::lock_guard<std::mutex> lock(FTokenLock);

@@ -52,15 +52,8 @@ struct TCorvelSvc::TTaskListRequest {
 };
 
 void TCorvelSvc::RequestTaskList(const TTaskListRequest& ARequest, TOssResult& AResult) {
-  if (!FOssConfig->Ready()) {
-    SetResult(1, kNotReadyMsg, TJsonValue::NewObject(), AResult);
-    return;
-  }
-  auto request = CreateXmlHttp();
-  if (!request) {
-    SetResult(7, kNoRequestMsg, TJsonValue::NewObject(), AResult);
-    return;
-  }
+  auto request = OpenBoxRequest(kNoRequestMsg, AResult);
+  if (!request) return;
   try {
     // No token is no reason to stop: the box answers for itself.
     const std::string token = ARequest.WithToken ? GetAccessToken() : std::string();

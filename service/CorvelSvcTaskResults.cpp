@@ -46,17 +46,8 @@ void TCorvelSvc::ResolveTask(const std::string& AUuid, std::unique_ptr<TTaskResu
   // A parameter may outlive the call until the end of the caller's statement; the list is to
   // end inside it, so it is taken over at once.
   std::unique_ptr<TTaskResultList> list = std::move(AResults);
-  if (!FOssConfig->Ready()) {
-    list.reset();
-    SetResult(1, kNotReadyMsg, TJsonValue::NewObject(), AResult);
-    return;
-  }
-  auto request = CreateXmlHttp();
-  if (!request) {
-    list.reset();
-    SetResult(7, kNoRequestMsg, TJsonValue::NewObject(), AResult);
-    return;
-  }
+  auto request = OpenBoxRequest(kNoRequestMsg, AResult);
+  if (!request) return;  // the list goes with this frame, before the call returns
   const std::string url = box::FormUrl(FOssConfig->Addr(), "task/resolve");
   try {
     TJsonValue body = TJsonValue::NewObject();

@@ -12,6 +12,7 @@
 #include "Base64.h"
 #include "BoxRequest.h"
 #include "DebugOutput.h"
+#include "FileDescriptor.h"
 #include "HttpFactory.h"
 #include "Md5.h"
 #include "uDll.h"
@@ -20,6 +21,8 @@
 namespace oss {
 
 namespace {
+
+using platform::TFd;
 
 constexpr uint64_t kMaxUploadSize = 200000000;  // bytes, not MiB
 
@@ -30,21 +33,6 @@ constexpr const char* kNoRequestMsg = "Can no  t obtain networ resource from sys
 constexpr const char* kSuccessMsg = "File upload success.";
 constexpr const char* kServerErrorMsg = "File upload fails due to server error. upload url = ";
 constexpr const char* kResponseIsMsg = ".response is ";
-
-// Closes a file descriptor when it goes.
-class TFd {
- public:
-  explicit TFd(int AFd) : FFd(AFd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 // Reads up to `ALength` bytes into `ABuffer`, retrying short reads; how many arrived, or -1.
 ssize_t ReadFully(int AFd, uint8_t* ABuffer, size_t ALength) {

@@ -21,6 +21,10 @@
 
 namespace oss {
 
+namespace platform {
+class THttpRequest;
+}
+
 class TOssConfig;
 class TDiscoverThread;
 
@@ -102,6 +106,11 @@ class TCorvelSvc final : public IOssIntf {
   static void SetResult(int32_t ACode, const std::string& AMsg, TJsonValue AData,
                         TOssResult& AResult);
   std::string GetAccessToken();
+  // The first two steps of most box operations: code 1 unless a box is confirmed, then a
+  // request object, code 7 with `ANoRequestMsg` when none can be made. Null when either step
+  // has filled the result.
+  std::unique_ptr<platform::THttpRequest> OpenBoxRequest(const char* ANoRequestMsg,
+                                                         TOssResult& AResult);
   bool ProbeToken(const std::string& AIp);
   std::string GetRcToken();
 

@@ -76,11 +76,6 @@ void TCorvelSvc::ResolveTask(const std::string&, std::unique_ptr<TTaskResultList
   NotAvailable("ResolveTask", AResult);
 }
 
-// Finish reports.
-
-void TCorvelSvc::NotifyResultFinished(const std::string&, const std::string&, int32_t) {}
-void TCorvelSvc::NotifyPartFinished(const std::string&, const std::string&, const std::string&) {}
-
 // Remote control.
 
 bool TCorvelSvc::StartRemoteControl() { return false; }

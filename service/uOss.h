@@ -28,6 +28,12 @@ class TDiscoverThread;
 inline constexpr const char* kNotReadyMsg =
     "Can not connect to corvel, please check network status or whether corvel is running!";
 
+// The finish reports' queue, report and thread (Fifo.h, NotifyFinishThread.h).
+template <class T>
+class TFifo;
+class TTaskFinishInfo;
+class TNotifyFinishThread;
+
 class TCorvelSvc final : public IOssIntf {
  public:
   // A new service with one reference that the caller owns. Making the settings object reads
@@ -129,6 +135,12 @@ class TCorvelSvc final : public IOssIntf {
   // Task creation and task results.
 
   // Finish reports.
+  // The queue of reports not yet sent (owned; lives as long as the service).
+  TFifo<TTaskFinishInfo>& TaskFinishFIFO() const { return *FTaskFinishFIFO; }
+  // Queues `AInfo` and makes the report thread if there is none yet. Raises only when the push
+  // fails (nothing is queued then); when no thread can be made the report stays queued for
+  // the next report's try, and a debug line says why.
+  void QueueFinishReport(std::unique_ptr<TTaskFinishInfo> AInfo);
 
   // Remote control.
 
@@ -163,6 +175,9 @@ class TCorvelSvc final : public IOssIntf {
   // Task creation and task results: fields.
 
   // Finish reports: fields.
+  std::unique_ptr<TFifo<TTaskFinishInfo>> FTaskFinishFIFO;
+  std::mutex FTaskFinishLock;  // makes the report thread at most once
+  std::unique_ptr<TNotifyFinishThread> FTaskFinishThread;
 
   // Remote control: fields.
 };

@@ -1,10 +1,11 @@
 // A first-in-first-out queue of object pointers for many producer threads and one consumer:
 // one lock for the head (pop, peek) and one for the tail (push), so that a push never waits
-// for a pop. Items sit in blocks of 64 slots that consecutive items share; a small node per
-// item links them in order behind a sentinel node.
+// for a pop. Items sit in blocks of 64 slots that consecutive items share; a node per item,
+// kept in the item's block, links them in order behind a sentinel node.
 //
 // The queue stores pointers and owns none of the objects, except that `Clear(true)` deletes
-// what it removes. Push and pop take constant time.
+// what it removes. Push and pop take constant time; only every 64th push allocates (a block)
+// and only every 64th pop frees one.
 #pragma once
 
 #include <atomic>
@@ -21,14 +22,16 @@ class TFifo {
   static constexpr int32_t kBlockSlots = 64;
 
  private:
-  struct TDataBlock {
-    T* Slots[kBlockSlots];
-  };
+  struct TDataBlock;
   struct TNode {
     TDataBlock* DataBlock = nullptr;  // null only in the first sentinel
     int32_t Index = -1;               // slot in DataBlock; -1 in the first sentinel
     // Written by a producer, read by the consumer: the store publishes the node and its item.
     std::atomic<TNode*> Next{nullptr};
+  };
+  struct TDataBlock {
+    T* Slots[kBlockSlots];
+    TNode Nodes[kBlockSlots];  // the node of slot i is Nodes[i]
   };
 
  public:
@@ -54,15 +57,15 @@ class TFifo {
     TNode* FNode;
   };
 
-  TFifo() : FHead(std::make_unique<TNode>().release()), FTail(FHead) {}
+  TFifo() : FHead(&FFirst), FTail(&FFirst) {}
   TFifo(const TFifo&) = delete;
   TFifo& operator=(const TFifo&) = delete;
-  // Drops what is still queued without deleting it; the owner clears with `true` first.
+  // Drops what is still queued without deleting it; the owner clears with `true` first. Then
+  // the sentinel's block goes, and the sentinel with it.
   ~TFifo() {
     Clear(false);
-    std::unique_ptr<TNode> sentinel(FHead);
-    std::unique_ptr<TDataBlock> block(sentinel->DataBlock);
-    if (block) FLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    std::unique_ptr<TDataBlock> last(FHead->DataBlock);
+    if (last) FLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
     FHead = FTail = nullptr;
   }
 
@@ -70,31 +73,29 @@ class TFifo {
   // it was.
   void Push(T* AValue) {
     std::lock_guard<std::mutex> lock(FTailLock);
-    // Everything that can fail comes first, before the queue is touched.
-    auto node = std::make_unique<TNode>();
-    std::unique_ptr<TDataBlock> block;
-    node->DataBlock = FTail->DataBlock;
-    node->Index = FTail->Index + 1;
-    if (!node->DataBlock || node->Index >= kBlockSlots) {
-      block = std::make_unique<TDataBlock>();
-      node->DataBlock = block.get();
-      node->Index = 0;
-    }
-    node->DataBlock->Slots[node->Index] = AValue;
-    if (block) {
-      block.release();
+    TDataBlock* block = FTail->DataBlock;
+    int32_t index = FTail->Index + 1;
+    if (!block || index >= kBlockSlots) {
+      // The only allocation, before the queue is touched.
+      block = std::make_unique<TDataBlock>().release();
       FLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+      index = 0;
     }
-    TNode* linked = node.release();
-    FTail->Next.store(linked, std::memory_order_release);
-    FTail = linked;
+    TNode* node = &block->Nodes[index];
+    node->DataBlock = block;
+    node->Index = index;
+    block->Slots[index] = AValue;
+    // The node and its item are complete: this store hands them to the consumer.
+    FTail->Next.store(node, std::memory_order_release);
+    FTail = node;
   }
   void Enqueue(T* AValue) { Push(AValue); }
 
   // Removes the oldest item into `AValue`; false, with `AValue` untouched, when empty.
   bool Pop(T*& AValue) {
+    std::unique_ptr<TDataBlock> spent;
     std::lock_guard<std::mutex> lock(FHeadLock);
-    return PopLocked(AValue);
+    return PopLocked(AValue, spent);
   }
   bool Dequeue(T*& AValue) { return Pop(AValue); }
 
@@ -119,7 +120,9 @@ class TFifo {
     std::lock_guard<std::mutex> tail(FTailLock);
     std::lock_guard<std::mutex> head(FHeadLock);
     T* item = nullptr;
-    while (PopLocked(item)) {
+    std::unique_ptr<TDataBlock> spent;
+    while (PopLocked(item, spent)) {
+      spent.reset();
       if (AFreeObj) delete item;
       item = nullptr;
     }
@@ -134,17 +137,18 @@ class TFifo {
   size_t LiveBlocks() const { return FLiveBlocks.load(std::memory_order_relaxed); }
 
  private:
-  // Pop under the head lock, which the caller holds.
-  bool PopLocked(T*& AValue) {
-    TNode* next = FHead->Next.load(std::memory_order_acquire);
+  // Pop under the head lock, which the caller holds. When the old sentinel held slot 63 its
+  // successor lies in the next block and no producer writes into the old block any more (the
+  // tail has moved on): the block, with the old sentinel in it, goes to `ASpent` to be freed.
+  // (`Pop` declares `ASpent` before its lock, so the block is freed after the unlock.)
+  bool PopLocked(T*& AValue, std::unique_ptr<TDataBlock>& ASpent) {
+    TNode* old = FHead;
+    TNode* next = old->Next.load(std::memory_order_acquire);
     if (!next) return false;
-    std::unique_ptr<TNode> old(FHead);
     FHead = next;
     AValue = next->DataBlock->Slots[next->Index];
-    // The old sentinel held slot 63: its successor lies in the next block, so this block is
-    // done with. No producer writes into it any more, as the tail has moved on.
     if (old->Index >= kBlockSlots - 1) {
-      std::unique_ptr<TDataBlock> spent(old->DataBlock);
+      ASpent.reset(old->DataBlock);
       FLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
     }
     return true;
@@ -155,6 +159,7 @@ class TFifo {
   TNode* FHead;  // the sentinel; its item, if any, has been handed out
   alignas(64) std::mutex FTailLock;
   TNode* FTail;  // the newest node; FHead when empty
+  TNode FFirst;  // the first sentinel, which has no block
   std::atomic<size_t> FLiveBlocks{0};
 };
 

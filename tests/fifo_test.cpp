@@ -230,18 +230,21 @@ TEST(FifoTest, EnumeratorWalksEveryItemInOrder) {
   }
 }
 
-// An allocation that fails inside Push, at the node or at a new block: the caller gets
-// std::bad_alloc, the queue keeps what it had, and nothing allocated stays behind.
+// Only a push that starts a block allocates. When that allocation fails the caller gets
+// std::bad_alloc, the queue keeps what it had, and nothing allocated stays behind; every other
+// push needs no memory at all.
 TEST(FifoTest, PushThatCannotAllocateLeavesTheQueueAsItWas) {
   struct TCase {
     const char* Name;
     int Before;  // items already queued
-    int FailIn;  // 0: the node's allocation fails, 1: the block's
+    bool NeedsBlock;
   };
   const TCase cases[] = {
-      {"first push, node", 0, 0},   {"first push, block", 0, 1},
-      {"mid-block, node", 10, 0},   {"block boundary, node", 64, 0},
-      {"block boundary, block", 64, 1},
+      {"first push", 0, true},
+      {"mid-block", 10, false},
+      {"last slot of a block", 63, false},
+      {"block boundary", 64, true},
+      {"second block boundary", 128, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -252,14 +255,20 @@ TEST(FifoTest, PushThatCannotAllocateLeavesTheQueueAsItWas) {
 
     const long news = GNews;
     const long deletes = GDeletes;
-    GFailIn = c.FailIn;
-    EXPECT_THROW(q.Push(&values[c.Before]), std::bad_alloc);
+    GFailIn = 0;
+    if (c.NeedsBlock) {
+      EXPECT_THROW(q.Push(&values[c.Before]), std::bad_alloc);
+      EXPECT_EQ(q.LiveBlocks(), blocks);
+    } else {
+      q.Push(&values[c.Before]);
+      EXPECT_EQ(GNews - news, 0) << "allocated";
+    }
     GFailIn = -1;
     EXPECT_EQ(GNews - news, GDeletes - deletes) << "leaked";
-    EXPECT_EQ(q.LiveBlocks(), blocks);
 
     q.Push(&values[c.Before + 1]);
-    for (int i = 0; i < c.Before; ++i) {
+    const int expected = c.NeedsBlock ? c.Before : c.Before + 1;
+    for (int i = 0; i < expected; ++i) {
       int* v = nullptr;
       ASSERT_TRUE(q.Pop(v));
       EXPECT_EQ(v, &values[i]);

@@ -20,7 +20,7 @@
 namespace oss::test {
 namespace {
 
-TEST(ReportsWithoutAddress, AReportWithAnEmptyAddressFailsAndTheNextOneGoes) {
+TEST(ReportsUdpTest, AReportWithAnEmptyAddressFailsAndTheNextOneGoes) {
   std::mutex lock;
   std::vector<std::string> lines;
   platform::SetDebugSink([&](std::string_view ALine) {

@@ -23,15 +23,17 @@ class TFifo {
 
  private:
   struct TDataBlock;
+  // One slot of a block: the item and the node that links it, side by side, so that a push
+  // touches as few cache lines as it can.
   struct TNode {
     TDataBlock* DataBlock = nullptr;  // null only in the first sentinel
     int32_t Index = -1;               // slot in DataBlock; -1 in the first sentinel
     // Written by a producer, read by the consumer: the store publishes the node and its item.
     std::atomic<TNode*> Next{nullptr};
+    T* Item = nullptr;
   };
   struct TDataBlock {
-    T* Slots[kBlockSlots];
-    TNode Nodes[kBlockSlots];  // the node of slot i is Nodes[i]
+    TNode Slots[kBlockSlots];
   };
 
  public:
@@ -48,7 +50,7 @@ class TFifo {
     // The item the enumerator stands on; null before the first successful MoveNext.
     T* Current() const {
       if (!FNode->DataBlock || FNode->Index < 0 || FNode->Index >= kBlockSlots) return nullptr;
-      return FNode->DataBlock->Slots[FNode->Index];
+      return FNode->Item;
     }
 
    private:
@@ -81,10 +83,10 @@ class TFifo {
       FLiveBlocks.fetch_add(1, std::memory_order_relaxed);
       index = 0;
     }
-    TNode* node = &block->Nodes[index];
+    TNode* node = &block->Slots[index];
     node->DataBlock = block;
     node->Index = index;
-    block->Slots[index] = AValue;
+    node->Item = AValue;
     // The node and its item are complete: this store hands them to the consumer.
     FTail->Next.store(node, std::memory_order_release);
     FTail = node;
@@ -104,7 +106,7 @@ class TFifo {
     std::lock_guard<std::mutex> lock(FHeadLock);
     TNode* next = FHead->Next.load(std::memory_order_acquire);
     if (!next) return false;
-    AValue = next->DataBlock->Slots[next->Index];
+    AValue = next->Item;
     return true;
   }
 
@@ -146,7 +148,7 @@ class TFifo {
     TNode* next = old->Next.load(std::memory_order_acquire);
     if (!next) return false;
     FHead = next;
-    AValue = next->DataBlock->Slots[next->Index];
+    AValue = next->Item;
     if (old->Index >= kBlockSlots - 1) {
       ASpent.reset(old->DataBlock);
       FLiveBlocks.fetch_sub(1, std::memory_order_relaxed);

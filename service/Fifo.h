@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::lock_guard
+
+#include "AdaptiveMutex.h"
 
 namespace oss {
 
@@ -22,6 +24,7 @@ class TFifo {
   static constexpr int32_t kBlockSlots = 64;
 
  private:
+  using TLock = platform::TAdaptiveMutex;
   struct TDataBlock;
   // One slot of a block: the item and the node that links it, side by side, so that a push
   // touches as few cache lines as it can.
@@ -74,7 +77,7 @@ class TFifo {
   // Appends `AValue`. An allocation that fails raises std::bad_alloc and leaves the queue as
   // it was.
   void Push(T* AValue) {
-    std::lock_guard<std::mutex> lock(FTailLock);
+    std::lock_guard<TLock> lock(FTailLock);
     TDataBlock* block = FTail->DataBlock;
     int32_t index = FTail->Index + 1;
     if (!block || index >= kBlockSlots) {
@@ -96,14 +99,14 @@ class TFifo {
   // Removes the oldest item into `AValue`; false, with `AValue` untouched, when empty.
   bool Pop(T*& AValue) {
     std::unique_ptr<TDataBlock> spent;
-    std::lock_guard<std::mutex> lock(FHeadLock);
+    std::lock_guard<TLock> lock(FHeadLock);
     return PopLocked(AValue, spent);
   }
   bool Dequeue(T*& AValue) { return Pop(AValue); }
 
   // The oldest item into `AValue` without removing it; false, `AValue` untouched, when empty.
   bool Peek(T*& AValue) const {
-    std::lock_guard<std::mutex> lock(FHeadLock);
+    std::lock_guard<TLock> lock(FHeadLock);
     TNode* next = FHead->Next.load(std::memory_order_acquire);
     if (!next) return false;
     AValue = next->Item;
@@ -112,15 +115,15 @@ class TFifo {
 
   // Whether the queue holds no item; a push may change the answer at once.
   bool Empty() const {
-    std::lock_guard<std::mutex> lock(FHeadLock);
+    std::lock_guard<TLock> lock(FHeadLock);
     return FHead->Next.load(std::memory_order_acquire) == nullptr;
   }
 
   // Removes every item, deleting each when `AFreeObj`. Pushes and pops wait meanwhile. Takes
   // the tail lock before the head lock; nothing else holds both.
   void Clear(bool AFreeObj) {
-    std::lock_guard<std::mutex> tail(FTailLock);
-    std::lock_guard<std::mutex> head(FHeadLock);
+    std::lock_guard<TLock> tail(FTailLock);
+    std::lock_guard<TLock> head(FHeadLock);
     T* item = nullptr;
     std::unique_ptr<TDataBlock> spent;
     while (PopLocked(item, spent)) {
@@ -131,7 +134,7 @@ class TFifo {
   }
 
   TEnumerator GetEnumerator() const {
-    std::lock_guard<std::mutex> lock(FHeadLock);
+    std::lock_guard<TLock> lock(FHeadLock);
     return TEnumerator(FHead);
   }
 
@@ -156,10 +159,11 @@ class TFifo {
     return true;
   }
 
-  // Consumer side and producer side on cache lines of their own.
-  alignas(64) mutable std::mutex FHeadLock;
+  // Consumer side and producer side on cache lines of their own. The sections are a few
+  // loads and stores: a waiter spins for them rather than sleeping.
+  alignas(64) mutable TLock FHeadLock;
   TNode* FHead;  // the sentinel; its item, if any, has been handed out
-  alignas(64) std::mutex FTailLock;
+  alignas(64) TLock FTailLock;
   TNode* FTail;  // the newest node; FHead when empty
   TNode FFirst;  // the first sentinel, which has no block
   std::atomic<size_t> FLiveBlocks{0};

@@ -1,16 +1,31 @@
 #include "Thread.h"
 
+#include <system_error>
+
 #include "DebugOutput.h"
 
 namespace oss::platform {
 
+namespace {
+std::atomic<bool> GStartAvailable{true};
+
+void CheckStartAvailable() {
+  if (!GStartAvailable.load())
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+}  // namespace
+
+void SetThreadStartAvailable(bool AAvailable) { GStartAvailable.store(AAvailable); }
+
 TThread::~TThread() { WaitFor(); }
 
 void TThread::Start() {
+  CheckStartAvailable();
   FThread = std::thread([this] { Run(); });
 }
 
 void TThread::StartFreeOnTerminate(std::unique_ptr<TThread> AThread) {
+  CheckStartAvailable();
   std::thread([self = std::move(AThread)] { self->Run(); }).detach();
 }
 

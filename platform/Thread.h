@@ -44,4 +44,8 @@ class TThread {
   std::thread FThread;
 };
 
+// Test seam: while false, starting a thread raises std::system_error as when the system has
+// no thread to give.
+void SetThreadStartAvailable(bool AAvailable);
+
 }  // namespace oss::platform

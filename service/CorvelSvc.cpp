@@ -3,7 +3,9 @@
 
 #include "DebugOutput.h"
 #include "DiscoverThread.h"
+#include "Fifo.h"
 #include "InitThread.h"
+#include "NotifyFinishThread.h"
 #include "uDll.h"
 #include "uOss.h"
 #include "WsService.h"
@@ -22,6 +24,7 @@ TCorvelSvc* TCorvelSvc::NewService() {
 }
 
 TCorvelSvc::TCorvelSvc() {
+  FTaskFinishFIFO = std::make_unique<TFifo<TTaskFinishInfo>>();
   FOssConfig = std::make_unique<TOssConfig>();
   FInitDone = TInitThread::Run(*this);
 }
@@ -33,6 +36,16 @@ TCorvelSvc::~TCorvelSvc() {
   // the reports not yet sent with their queue, and last the settings object.
   FRcService.reset();
   StopDiscover();
+
+  // The report thread ends after the report in flight, if any; the reports it never sent are
+  // freed unsent with the queue.
+  if (FTaskFinishThread) {
+    FTaskFinishThread->Terminate();
+    FTaskFinishThread->WaitFor();
+    FTaskFinishThread.reset();
+  }
+  FTaskFinishFIFO->Clear(true);
+  FTaskFinishFIFO.reset();
 
   FOssConfig.reset();
 }

@@ -1,12 +1,15 @@
 // The service object behind every call of the host: it owns the settings object, the start-up
-// thread that locates the box, the discovery thread when one runs, and the access-token cache,
-// and turns the operations of `IOssIntf` into requests to the box.
+// thread that locates the box, the discovery thread when one runs, the access-token cache,
+// the finish-report queue with its thread and the remote-control channel, and turns the
+// operations of `IOssIntf` into requests to the box.
 //
 // Its definitions are split by concern: CorvelSvc.cpp (life cycle and local operations),
 // CorvelSvcLocate.cpp (locating the box), CorvelSvcRequests.cpp (the request pattern and the
 // text requests), CorvelSvcTokens.cpp (signed transfer tokens), CorvelSvcDownload.cpp (file
-// download), one file for each further group of operations, and CorvelSvcPending.cpp
-// (operations that are not available yet).
+// download), CorvelSvcUpload.cpp, CorvelSvcFolders.cpp, CorvelSvcTaskCommands.cpp (with the
+// shape they share in CorvelSvcBoxCommand.cpp), CorvelSvcTaskLists.cpp,
+// CorvelSvcTaskCreate.cpp, CorvelSvcTaskResults.cpp, CorvelSvcReports.cpp and
+// CorvelSvcRemote.cpp.
 #pragma once
 
 #include <atomic>
@@ -31,6 +34,12 @@ class TDiscoverThread;
 // The message of code 1, shared by every operation that needs a located box.
 inline constexpr const char* kNotReadyMsg =
     "Can not connect to corvel, please check network status or whether corvel is running!";
+
+// The finish reports' queue, report and thread (Fifo.h, NotifyFinishThread.h).
+template <class T>
+class TFifo;
+class TTaskFinishInfo;
+class TNotifyFinishThread;
 
 class TCorvelSvc final : public IOssIntf {
  public:
@@ -166,6 +175,12 @@ class TCorvelSvc final : public IOssIntf {
   static std::string ResultsToJson(std::unique_ptr<TTaskResultList> AResults);
 
   // Finish reports.
+  // The queue of reports not yet sent (owned; lives as long as the service).
+  TFifo<TTaskFinishInfo>& TaskFinishFIFO() const { return *FTaskFinishFIFO; }
+  // Queues `AInfo` and makes the report thread if there is none yet. Raises only when the push
+  // fails (nothing is queued then); when no thread can be made the report stays queued for
+  // the next report's try, and a debug line says why.
+  void QueueFinishReport(std::unique_ptr<TTaskFinishInfo> AInfo);
 
   // Remote control.
 
@@ -200,6 +215,9 @@ class TCorvelSvc final : public IOssIntf {
   // Task creation and task results: fields.
 
   // Finish reports: fields.
+  std::unique_ptr<TFifo<TTaskFinishInfo>> FTaskFinishFIFO;
+  std::mutex FTaskFinishLock;  // makes the report thread at most once
+  std::unique_ptr<TNotifyFinishThread> FTaskFinishThread;
 
   // Remote control: fields.
   std::mutex FRcLock;  // one start or stop of the channel at a time

@@ -139,7 +139,8 @@ std::string Usage() {
   for (const auto& [name, cmd] : Commands()) text += "  " + cmd.Synopsis + "\n";
   text +=
       "environment:\n"
-      "  OSS_PLUGIN         the plug-in to load (default: libcrvlclient next to osshost's libraries)\n"
+      "  OSS_PLUGIN         the plug-in to load (default: libcrvlclient next to osshost's "
+      "libraries)\n"
       "  OSS_DOCUMENTS_DIR  shared data folder (stored box address, downloads)\n"
       "  OSS_REGISTRY_DIR   user settings folder (CorvelIP)\n"
       "  OSS_DEBUG_OUTPUT   debug lines: \"stderr\" or a file (default: syslog)\n"
@@ -152,8 +153,7 @@ TParsedCommand ParseCommand(const std::vector<std::string>& AArgs) {
   auto it = Commands().find(AArgs[0]);
   if (it == Commands().end()) throw TUsageError("unknown command \"" + AArgs[0] + "\"");
   const TCommand& cmd = it->second;
-  if (AArgs.size() - 1 < cmd.MinArgs)
-    throw TUsageError("missing arguments: " + cmd.Synopsis);
+  if (AArgs.size() - 1 < cmd.MinArgs) throw TUsageError("missing arguments: " + cmd.Synopsis);
   return TParsedCommand{cmd.Parse(AArgs), cmd.NeedsBox};
 }
 

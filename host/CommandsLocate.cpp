@@ -56,12 +56,13 @@ void AddLocateCommands(TCommandTable& ATable) {
                           return [](oss::IOssIntf& s) { return PrintText(s.GetOrgCode()); };
                         },
                         true};
-  ATable["service-version"] = {
-      "service-version", 0,
-      [](const TArgs&) -> TAction {
-        return [](oss::IOssIntf& s) { return PrintText(s.GetServiceVersion()); };
-      },
-      true};
+  ATable["service-version"] = {"service-version", 0,
+                               [](const TArgs&) -> TAction {
+                                 return [](oss::IOssIntf& s) {
+                                   return PrintText(s.GetServiceVersion());
+                                 };
+                               },
+                               true};
   ATable["check"] = {"check IP PORT", 2, [](const TArgs& a) -> TAction {
                        const int32_t port = IntArg(a, 2, "PORT");
                        return [ip = a[1], port](oss::IOssIntf& s) {

@@ -14,8 +14,7 @@ struct TPage {
 };
 
 // The optional SIZE NUM pair at `AFirst` of the positional arguments: both or neither.
-TPage OptionalPage(const std::vector<std::string>& APositional, size_t AFirst,
-                   const char* AUsage) {
+TPage OptionalPage(const std::vector<std::string>& APositional, size_t AFirst, const char* AUsage) {
   if (APositional.size() == AFirst) return {};
   if (APositional.size() != AFirst + 2) throw TUsageError(AUsage);
   return {ParseInt(APositional[AFirst], "SIZE"), ParseInt(APositional[AFirst + 1], "NUM")};
@@ -82,9 +81,8 @@ TAction ParseLoad(const TArgs& AArgs) {
 
 void AddTaskListCommands(TCommandTable& ATable) {
   ATable["tasks"] = {"tasks [SIZE NUM]", 0, ParseTasks, true};
-  ATable["tasks-ex"] = {
-      "tasks-ex SIZE NUM CATEGORY [--asc] [--search TEXT] [--mine] [--tube]", 3, ParseTasksEx,
-      true};
+  ATable["tasks-ex"] = {"tasks-ex SIZE NUM CATEGORY [--asc] [--search TEXT] [--mine] [--tube]", 3,
+                        ParseTasksEx, true};
   ATable["search"] = {"search TEXT [SIZE NUM]", 1, ParseSearch, true};
   ATable["load"] = {"load UUID [--force]", 1, ParseLoad, true};
 }

@@ -37,8 +37,10 @@ void WriteDefault(TSinkState& s, std::string_view ALine) {
         // The user asked for the lines somewhere readable: keep them visible, and say why.
         const int error = errno;
         s.File = stderr;
-        std::fprintf(stderr, "oss: cannot open OSS_DEBUG_OUTPUT file \"%s\" (%s); debug lines go to stderr\n",
-                     target, std::strerror(error));
+        std::fprintf(
+            stderr,
+            "oss: cannot open OSS_DEBUG_OUTPUT file \"%s\" (%s); debug lines go to stderr\n",
+            target, std::strerror(error));
       }
     }
   }

@@ -57,8 +57,7 @@ void TCorvelSvc::RequestTaskList(const TTaskListRequest& ARequest, TOssResult& A
   try {
     // No token is no reason to stop: the box answers for itself.
     const std::string token = ARequest.WithToken ? GetAccessToken() : std::string();
-    const std::string url =
-        box::FormUrl(FOssConfig->Addr(), ARequest.Path, ARequest.Query(token));
+    const std::string url = box::FormUrl(FOssConfig->Addr(), ARequest.Path, ARequest.Query(token));
     const box::TReply reply = box::Exchange(*request, "GET", url, ARequest.ContentType);
     request.reset();
     if (reply.Status != 200) {
@@ -84,9 +83,12 @@ namespace {
 // A page request: no token and no header; a passing answer's `data` goes to the host.
 TCorvelSvc::TTaskListRequest PageRequest(const char* APath, const char* AFailPrefix,
                                          std::function<box::TQuery()> AQuery) {
-  return {APath, AFailPrefix,
-          [Query = std::move(AQuery)](const std::string&) { return Query(); }, false,
-          box::TContentType::None, nullptr};
+  return {APath,
+          AFailPrefix,
+          [Query = std::move(AQuery)](const std::string&) { return Query(); },
+          false,
+          box::TContentType::None,
+          nullptr};
 }
 
 }  // namespace

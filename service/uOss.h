@@ -220,7 +220,7 @@ class TCorvelSvc final : public IOssIntf {
   std::unique_ptr<TNotifyFinishThread> FTaskFinishThread;
 
   // Remote control: fields.
-  std::mutex FRcLock;  // one start or stop of the channel at a time
+  std::mutex FRcLock;                            // one start or stop of the channel at a time
   std::unique_ptr<class TRcService> FRcService;  // made by the first StartRemoteControl
 };
 

@@ -36,12 +36,15 @@ const TOperation kOperations[] = {
     {"POST", "view/mkdir", [](oss::TCorvelSvc& s, TOssResult& r) { s.MakeDir("/a", r); }},
     {"POST", "view/delete", [](oss::TCorvelSvc& s, TOssResult& r) { s.DeletePath("/a", r); }},
     {"POST", "task/move", [](oss::TCorvelSvc& s, TOssResult& r) { s.MoveTask("t1", -1, true, r); }},
-    {"POST", "task/detail", [](oss::TCorvelSvc& s, TOssResult& r) { s.GetTaskDetail("t1", false, r); }},
+    {"POST", "task/detail",
+     [](oss::TCorvelSvc& s, TOssResult& r) { s.GetTaskDetail("t1", false, r); }},
     {"POST", "task/unload", [](oss::TCorvelSvc& s, TOssResult& r) { s.UnloadTask("t1", r); }},
     {"POST", "task/remove", [](oss::TCorvelSvc& s, TOssResult& r) { s.RemoveTask("t1", r); }},
     {"GET", "task/list", [](oss::TCorvelSvc& s, TOssResult& r) { s.GetTaskList(0, 0, r); }},
     {"GET", "task/list",
-     [](oss::TCorvelSvc& s, TOssResult& r) { s.GetTaskListEx(5, 2, 1, true, "é", true, false, r); }},
+     [](oss::TCorvelSvc& s, TOssResult& r) {
+       s.GetTaskListEx(5, 2, 1, true, "é", true, false, r);
+     }},
     {"GET", "task/search", [](oss::TCorvelSvc& s, TOssResult& r) { s.SearchTask("a b", 1, 1, r); }},
     {"POST", "task/newTask",
      [](oss::TCorvelSvc& s, TOssResult& r) {

@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
     } else if (argv[i][0] != '-' && positional.size() < 2) {
       positional.emplace_back(argv[i]);
     } else {
-      std::fprintf(stderr,
-                   "usage: corvel-simbox [IP [RC_IP]] [--announce] [--org-code TEXT]\n");
+      std::fprintf(stderr, "usage: corvel-simbox [IP [RC_IP]] [--announce] [--org-code TEXT]\n");
       return 2;
     }
   }

@@ -1,8 +1,9 @@
 // The sample host: loads the plug-in, takes its registered service from the application
 // object (or a new one from GetOssIntf with --new-service) and runs one command.
 //
-// The plug-in is $OSS_PLUGIN when that is set, else the one found through osshost's own run
-// path: the build tree's plug-in for a built osshost, the installed one for an installed osshost.
+// The plug-in is $OSS_PLUGIN when that is set, else the one beside the host framework library
+// that osshost's run path found: the build tree's plug-in for a built osshost, the installed one
+// for an installed osshost.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -18,9 +19,20 @@
 
 namespace {
 
+// The folder of the loaded host framework library, with its final "/"; empty when unknown.
+// (A bare name given to dlopen would be looked up through the run path of whoever calls it,
+// which a sanitizer's interceptor changes; the folder found here does not depend on that.)
+std::string HostFrameworkDir() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&oss::AppSys), &info) || !info.dli_fname) return {};
+  const std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 void* LoadPlugin() {
   const char* env = std::getenv("OSS_PLUGIN");
-  const std::string path = env && *env ? env : OSS_PLUGIN_NAME;
+  const std::string path = env && *env ? env : HostFrameworkDir() + OSS_PLUGIN_NAME;
   if (void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return lib;
   std::cerr << "osshost: cannot load the plug-in " << path << ": " << dlerror() << std::endl;
   return nullptr;

@@ -45,14 +45,17 @@ for name in "${targets[@]}"; do
   pids+=($!)
 done
 failed=0
+passed=0
 for i in "${!targets[@]}"; do
   if wait "${pids[$i]}"; then
+    passed=$((passed + 1))
     echo "fuzz ${targets[$i]}: ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' \
       "$build/logs/${targets[$i]}.log" | tail -1 | cut -d' ' -f2) runs)"
   else
-    failed=1
+    failed=$((failed + 1))
     echo "fuzz ${targets[$i]}: FAILED, see $build/logs/${targets[$i]}.log" >&2
     tail -n 60 "$build/logs/${targets[$i]}.log" >&2
   fi
 done
-exit "$failed"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

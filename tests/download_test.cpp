@@ -49,8 +49,6 @@ std::string Upper(std::string AText) {
   return AText;
 }
 
-json DataOf(const TOssResult& AResult) { return json::parse(AResult.Data.Serialize()); }
-
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -41,10 +41,6 @@ const TFolderOp kDelete{"DeletePath", "view/delete", &TCorvelSvc::DeletePath,
                         "Remove folder fails due to server error. response is "};
 const TFolderOp* const kOps[] = {&kList, &kMakeDir, &kDelete};
 
-json DataOf(const TOssResult& AResult) {
-  return AResult.Data.HasValue() ? json::parse(AResult.Data.Serialize()) : json();
-}
-
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -48,10 +48,6 @@ const TTaskOp kOps[] = {
      [](TCorvelSvc& s, const std::string& u, TOssResult& r) { s.RemoveTask(u, r); }, "", false},
 };
 
-json DataOf(const TOssResult& AResult) {
-  return AResult.Data.HasValue() ? json::parse(AResult.Data.Serialize()) : json();
-}
-
 class TaskCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {

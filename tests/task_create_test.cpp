@@ -62,8 +62,6 @@ std::string ExpectedBase64(const std::string& ABytes) {
   return out;
 }
 
-json DataOf(const TOssResult& AResult) { return json::parse(AResult.Data.Serialize()); }
-
 // The service's two ways of creating a task, so that a table runs through both.
 enum class TOp { Ex, Plain };
 

@@ -34,8 +34,6 @@ const std::string kListFails = "Get task list fails. response is ";
 const std::string kSearchFails = "Get task search fails. response is ";
 const std::string kLoadFails = "Load task list fails. response is ";
 
-json DataOf(const TOssResult& AResult) { return json::parse(AResult.Data.Serialize()); }
-
 // One of the four operations, called with a page size and number where it takes them.
 struct TOp {
   const char* Name;

@@ -63,8 +63,6 @@ const std::string kNotReady =
     "Can not connect to corvel, please check network status or whether corvel is running!";
 const std::string kNoRequest = "Can not abtain network resource from system.";
 
-json DataOf(const TOssResult& AResult) { return json::parse(AResult.Data.Serialize()); }
-
 std::unique_ptr<TTaskResultList> List(std::initializer_list<TTaskResult> AResults) {
   return std::make_unique<TTaskResultList>(AResults);
 }

@@ -34,8 +34,6 @@ const std::string kServerError = "File upload fails due to server error. upload 
 const std::string kResponseIs = ".response is ";
 const std::string kEmptyMd5 = "1B2M2Y8AsgTpgAmY7PhCfg==";
 
-json DataOf(const TOssResult& AResult) { return json::parse(AResult.Data.Serialize()); }
-
 // A sparse file of `ASize` bytes: no disk cost.
 std::string SparseFile(const std::string& APath, uint64_t ASize) {
   WriteFile(APath, "");

@@ -176,4 +176,9 @@ void WriteFile(const std::string& APath, const std::string& AContent) {
   out << AContent;
 }
 
+nlohmann::json DataOf(const TOssResult& AResult) {
+  return AResult.Data.HasValue() ? nlohmann::json::parse(AResult.Data.Serialize())
+                                 : nlohmann::json();
+}
+
 }  // namespace oss::test

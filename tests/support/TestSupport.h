@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,9 @@ TIntfRef<TCorvelSvc> NewServiceAt(TLibraryEnv& AEnv, const std::string& AIp);
 
 // The file name of this test executable (the host application's name the library sees).
 std::string ExeName();
+
+// A result record's `Data` as nlohmann JSON, for comparisons; null when it holds no value.
+nlohmann::json DataOf(const TOssResult& AResult);
 
 // Reads a whole file, or empty text when it cannot be read.
 std::string ReadFile(const std::string& APath);

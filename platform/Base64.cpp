@@ -1,6 +1,9 @@
 #include "Base64.h"
 
+#include <openssl/evp.h>
+
 #include <array>
+#include <cstring>
 
 namespace oss::platform {
 
@@ -21,11 +24,8 @@ constexpr std::array<int, 256> MakeDecodeTable() {
 
 constexpr std::array<int, 256> kDecode = MakeDecodeTable();
 
-// Appends one output character, breaking the line after every 76 characters of the whole
-// output (so an output whose length is a multiple of 76 ends with CR LF).
-void Put(std::string& AOut, size_t& ACount, char AChar) {
-  AOut += AChar;
-  if (++ACount % kLineLength == 0) AOut += "\r\n";
+std::string_view BreakOf(TBase64Break ABreak) {
+  return ABreak == TBase64Break::CrLf ? std::string_view("\r\n") : std::string_view("\\r\\n");
 }
 
 // Decodes one group of up to four characters (values or fill): the data characters before
@@ -44,27 +44,34 @@ void DecodeGroup(const std::array<int, 4>& AGroup, size_t ASize, std::string& AO
 
 }  // namespace
 
+size_t Base64EncodedLength(size_t ALength, TBase64Break ABreak) {
+  const size_t chars = (ALength + 2) / 3 * 4;
+  return chars + chars / kLineLength * BreakOf(ABreak).size();
+}
+
+void Base64Append(const uint8_t* AData, size_t ALength, TBase64Break ABreak, std::string& AOut) {
+  const std::string_view lineBreak = BreakOf(ABreak);
+  const size_t start = AOut.size();
+  AOut.resize(start + Base64EncodedLength(ALength, ABreak));
+  auto* out = reinterpret_cast<unsigned char*>(AOut.data() + start);
+  // Each call writes a NUL after its characters: the break or the next line overwrites it,
+  // and after the last line it lands on the string's own terminator.
+  for (; ALength >= kBase64LineBytes; ALength -= kBase64LineBytes, AData += kBase64LineBytes) {
+    EVP_EncodeBlock(out, AData, static_cast<int>(kBase64LineBytes));
+    out += kLineLength;
+    std::memcpy(out, lineBreak.data(), lineBreak.size());
+    out += lineBreak.size();
+  }
+  if (ALength == 0) return;
+  // A last line of 55 to 57 bytes is 76 characters long and ends with a break too.
+  const int chars = EVP_EncodeBlock(out, AData, static_cast<int>(ALength));
+  if (static_cast<size_t>(chars) == kLineLength)
+    std::memcpy(out + kLineLength, lineBreak.data(), lineBreak.size());
+}
+
 std::string Base64Encode(const uint8_t* AData, size_t ALength) {
   std::string out;
-  out.reserve((ALength + 2) / 3 * 4 + (ALength / 57 + 1) * 2);
-  size_t count = 0;
-  size_t i = 0;
-  for (; i + 3 <= ALength; i += 3) {
-    const uint32_t bits = (uint32_t{AData[i]} << 16) | (uint32_t{AData[i + 1]} << 8) | AData[i + 2];
-    Put(out, count, kAlphabet[(bits >> 18) & 63]);
-    Put(out, count, kAlphabet[(bits >> 12) & 63]);
-    Put(out, count, kAlphabet[(bits >> 6) & 63]);
-    Put(out, count, kAlphabet[bits & 63]);
-  }
-  const size_t rest = ALength - i;
-  if (rest > 0) {
-    uint32_t bits = uint32_t{AData[i]} << 16;
-    if (rest == 2) bits |= uint32_t{AData[i + 1]} << 8;
-    Put(out, count, kAlphabet[(bits >> 18) & 63]);
-    Put(out, count, kAlphabet[(bits >> 12) & 63]);
-    Put(out, count, rest == 2 ? kAlphabet[(bits >> 6) & 63] : '=');
-    Put(out, count, '=');
-  }
+  Base64Append(AData, ALength, TBase64Break::CrLf, out);
   return out;
 }
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
-#include "FileDescriptor.h"
 
 namespace oss::platform {
 
@@ -32,27 +32,31 @@ bool IsRegularFile(const std::string& APath) {
   return ::stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::vector<uint8_t> ReadRegularFile(const std::string& APath) {
+TRegularFileReader::TRegularFileReader(const std::string& APath) : FPath(APath) {
   if (!gReadAvailable.load()) Fail("Cannot read file", APath, EIO);
   // Non-blocking, so that a FIFO put in the file's place since the test cannot hold the
   // open; the flag changes nothing for a regular file.
-  TFd fd(::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.Get() < 0) Fail("Cannot open file", APath, errno);
+  FFd.Reset(::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (FFd.Get() < 0) Fail("Cannot open file", APath, errno);
   struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) Fail("Cannot read file", APath, errno);
+  if (::fstat(FFd.Get(), &info) != 0) Fail("Cannot read file", APath, errno);
   if (!S_ISREG(info.st_mode)) Fail("Not a regular file:", APath, 0);
+  FSize = static_cast<uint64_t>(info.st_size);
+}
 
-  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+size_t TRegularFileReader::Read(void* ABuffer, size_t ALength) {
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(ALength, FSize - FDone));
+  auto* bytes = static_cast<uint8_t*>(ABuffer);
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::read(fd.Get(), bytes.data() + done, std::min(bytes.size() - done, kMaxReadChunk));
+  while (done < wanted) {
+    const ssize_t got = ::read(FFd.Get(), bytes + done, std::min(wanted - done, kMaxReadChunk));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail("Cannot read file", APath, errno);
-    if (got == 0) Fail("File shrank while it was read:", APath, 0);
+    if (got < 0) Fail("Cannot read file", FPath, errno);
+    if (got == 0) Fail("File shrank while it was read:", FPath, 0);
     done += static_cast<size_t>(got);
   }
-  return bytes;
+  FDone += done;
+  return done;
 }
 
 void SetFileReadAvailable(bool AAvailable) { gReadAvailable.store(AAvailable); }

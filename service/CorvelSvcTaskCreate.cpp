@@ -2,15 +2,16 @@
 // task's attributes and the access token, posted to "task/newTask".
 //
 // The task file may be large and the body carries it whole, so the body is built around the
-// encoded file instead of through the JSON tree: the file's Base64 text is written once, in
-// its escaped form, into a buffer with room for the other members, and the serialised members
-// are then joined around it in place. At its peak the operation holds the file's bytes and
-// that one text.
-#include <algorithm>
+// encoded file instead of through the JSON tree: the file is read a piece at a time and its
+// Base64 text written once, in its escaped form, into a buffer with room before and after it;
+// the serialised members are then written into that room, and the body is sent from the
+// buffer where it stands. At its peak the operation holds that one text and a piece of the
+// file.
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base64.h"
@@ -32,59 +33,44 @@ constexpr const char* kCannotReadMsg = "Can not open task file.";
 constexpr const char* kBadAnswerMsg = "Can not resolve result.";
 
 constexpr const char* kContentMember = "fileContent";
-// Base64 lines: 76 characters, that is 57 input bytes each.
-constexpr size_t kLineChars = 76;
-constexpr size_t kLineBytes = 57;
-// Encoded a whole number of lines at a time, so that every piece breaks its lines where the
-// whole text would.
-constexpr size_t kEncodeChunk = kLineBytes * 1024;
+// Read and encoded a whole number of lines at a time, so that every piece breaks its lines
+// where the whole text would.
+constexpr size_t kReadPiece = platform::kBase64LineBytes * 4096;
 
-// The length of the Base64 text of `ALength` bytes inside a JSON string: each CR LF pair
-// after a full line is written as the four characters \r\n.
-size_t EscapedBase64Length(size_t ALength) {
-  const size_t chars = (ALength + 2) / 3 * 4;
-  return chars + chars / kLineChars * 4;
-}
-
-// Appends the Base64 text of the bytes as it stands inside a JSON string. Base64 holds no
-// character that JSON escapes but the line breaks.
-void AppendJsonBase64(const uint8_t* AData, size_t ALength, std::string& AOut) {
-  for (size_t at = 0; at < ALength; at += kEncodeChunk) {
-    const std::string part =
-        platform::Base64Encode(AData + at, std::min(kEncodeChunk, ALength - at));
-    for (size_t from = 0; from < part.size();) {
-      const size_t lineEnd = part.find("\r\n", from);
-      if (lineEnd == std::string::npos) {
-        AOut.append(part, from, std::string::npos);
-        break;
-      }
-      AOut.append(part, from, lineEnd - from).append("\\r\\n");
-      from = lineEnd + 2;
-    }
-  }
-}
-
-// The task file's escaped Base64 text in a buffer with `ARoom` characters to spare for the
-// rest of the body. The file's bytes are freed before it returns. Raises what reading raises.
+// The task file's escaped Base64 text, read and encoded a piece at a time, in a buffer that
+// holds `ARoom` characters before the text, and room for as many after it, for the rest of the
+// body. Raises what reading raises, std::bad_alloc when the text cannot be held.
 std::string EncodeTaskFile(const std::string& AFileName, size_t ARoom) {
+  platform::TRegularFileReader file(AFileName);
   std::string text;
-  const std::vector<uint8_t> bytes = platform::ReadRegularFile(AFileName);
-  text.reserve(EscapedBase64Length(bytes.size()) + ARoom);
-  AppendJsonBase64(bytes.data(), bytes.size(), text);
+  text.reserve(2 * ARoom +
+               platform::Base64EncodedLength(file.Size(), platform::TBase64Break::JsonEscaped));
+  text.resize(ARoom);
+  std::vector<uint8_t> piece(kReadPiece);
+  for (size_t n; (n = file.Read(piece.data(), piece.size())) > 0;)
+    platform::Base64Append(piece.data(), n, platform::TBase64Break::JsonEscaped, text);
   return text;
 }
 
-// Makes `AContent` (the escaped file text) the whole body: the serialised members, whose
-// "fileContent" holds empty text, are joined around it. The member's name cannot stand
-// followed by `":"` anywhere but as the member itself: inside a JSON string every quotation
-// mark is escaped.
-void JoinBody(const std::string& AMembers, std::string& AContent) {
+// Makes the whole body of `ABuffer` (from EncodeTaskFile with `ARoom`) and gives it as a view
+// into the buffer: the serialised members, whose "fileContent" holds empty text, are written
+// around the file's text, the part before it into the room before it. A part longer than the
+// room (a very long token) costs one move of the text. The member's name cannot stand followed
+// by `":"` anywhere but as the member itself: inside a JSON string every quotation mark is
+// escaped.
+std::string_view JoinBody(const std::string& AMembers, size_t ARoom, std::string& ABuffer) {
   const std::string key = std::string("\"") + kContentMember + "\":\"";
   const size_t at = AMembers.find(key);
   if (at == std::string::npos) throw std::logic_error("The task body holds no file content.");
   const size_t split = at + key.size();
-  AContent.insert(0, AMembers, 0, split);
-  AContent.append(AMembers, split, std::string::npos);
+  ABuffer.append(AMembers, split, std::string::npos);
+  if (split > ARoom) {
+    ABuffer.replace(0, ARoom, AMembers, 0, split);
+    return ABuffer;
+  }
+  const size_t start = ARoom - split;
+  AMembers.copy(ABuffer.data() + start, split);
+  return std::string_view(ABuffer).substr(start);
 }
 
 }  // namespace
@@ -171,10 +157,9 @@ void TCorvelSvc::NewTaskEx(const std::string& AFileName, const std::string& ATas
   body.PutValue("taskDetails", details);
 
   try {
-    JoinBody(FixFloatText(body.Serialize()), content);
+    const std::string_view whole = JoinBody(FixFloatText(body.Serialize()), room, content);
     body = TJsonValue();
-    const box::TReply reply =
-        box::Exchange(*request, "POST", url, box::TContentType::Json, content);
+    const box::TReply reply = box::Exchange(*request, "POST", url, box::TContentType::Json, whole);
     content = std::string();
     if (reply.Status != 200) {
       SetResult(15, reply.Text, TJsonValue::NewObject(), AResult);

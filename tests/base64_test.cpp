@@ -1,10 +1,12 @@
-// Base64 in the MIME form: line breaks over the whole output, and a decoder that reads
-// whatever valid characters a damaged text holds.
+// Base64 in the MIME form: line breaks over the whole output, in both forms of the break and
+// in pieces, and a decoder that reads whatever valid characters a damaged text holds.
 #include "Base64.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace oss::platform {
 namespace {
@@ -79,6 +81,56 @@ TEST(Base64Test, LineBreaksAfterEvery76Characters) {
     EXPECT_EQ(Base64Decode(out), Bytes(c.Length)) << c.Length;
   }
   EXPECT_EQ(Base64Encode(Bytes(57)).substr(76), "\r\n");
+}
+
+// The plain form worked out a character at a time, apart from the library's encoder.
+std::string ReferenceBase64(const std::string& ABytes, const std::string& ABreak) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t count = 0;
+  const auto put = [&](char AChar) {
+    out += AChar;
+    if (++count % 76 == 0) out += ABreak;
+  };
+  for (size_t i = 0; i < ABytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, ABytes.size() - i);
+    uint32_t bits = 0;
+    for (size_t k = 0; k < 3; ++k)
+      bits = (bits << 8) | (k < n ? static_cast<unsigned char>(ABytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k)
+      put(k <= n ? kAlphabet[(bits >> (18 - 6 * k)) & 63] : '=');
+  }
+  return out;
+}
+
+// Around the line length and its multiples, in both break forms: whole, and in pieces of
+// whole lines appended one after the other, with text already in the output kept.
+TEST(Base64Test, EdgeSizesMatchTheReferenceForm) {
+  const struct {
+    TBase64Break Break;
+    std::string Text;
+  } forms[] = {{TBase64Break::CrLf, "\r\n"}, {TBase64Break::JsonEscaped, "\\r\\n"}};
+  for (const size_t length :
+       {0, 1, 2, 3, 54, 55, 56, 57, 58, 113, 114, 115, 171, 172, 57 * 40 + 1}) {
+    const std::string bytes = Bytes(length);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (const auto& form : forms) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, break " << form.Text.size());
+      const std::string expected = ReferenceBase64(bytes, form.Text);
+      EXPECT_EQ(Base64EncodedLength(length, form.Break), expected.size());
+      std::string whole = "head:";
+      Base64Append(data, length, form.Break, whole);
+      EXPECT_EQ(whole, "head:" + expected);
+      for (const size_t piece : {kBase64LineBytes, 2 * kBase64LineBytes}) {
+        std::string pieces;
+        for (size_t at = 0; at < length; at += piece)
+          Base64Append(data + at, std::min(piece, length - at), form.Break, pieces);
+        EXPECT_EQ(pieces, expected) << "pieces of " << piece;
+      }
+    }
+    EXPECT_EQ(Base64Encode(bytes), ReferenceBase64(bytes, "\r\n"));
+  }
 }
 
 TEST(Base64Test, BufferAndTextFormsAgree) {

@@ -381,6 +381,29 @@ TEST_F(TaskCreateTest, TokenIsFetchedOnceAfterTheFile) {
   EXPECT_EQ(paths, (std::vector<std::string>{"token/new", "task/newTask", "task/newTask"}));
 }
 
+// The members before the file's text go into room left before it; a token too long for that
+// room still makes the same body.
+TEST_F(TaskCreateTest, BodyIsWholeForEveryTokenLength) {
+  const std::string content = Bytes(1000);
+  const std::string path = File("tokens.dxf", content);
+  for (const size_t length : {size_t(0), size_t(16), size_t(1000), size_t(1100), size_t(20000)}) {
+    SCOPED_TRACE(length);
+    Box.SetToken(std::string(length, 't') + (length ? "\"\\" : ""));
+    auto svc = NewServiceAt(Env, Ip);
+    ASSERT_TRUE(svc);
+    Box.ClearRequests();
+    TOssResult r;
+    svc->NewTaskEx(path, "T", "I", "", 1, false, "", 0.5, r);
+    EXPECT_EQ(r.Code, 0) << r.Msg;
+    const json body = LastBody();
+    ASSERT_TRUE(body.is_object()) << LastRawBody().substr(0, 200);
+    EXPECT_EQ(body.dump(-1, ' ', true), LastRawBody());
+    EXPECT_EQ(body["accessToken"], Box.Token());
+    EXPECT_EQ(body["fileContent"], ExpectedBase64(content));
+    EXPECT_EQ(body.size(), 12u);
+  }
+}
+
 TEST(TaskCreateNoToken, EmptyTokenIsSentAndTheRefusalReported) {
   TLibraryEnv env;
   const std::string ip = LoopbackIp();

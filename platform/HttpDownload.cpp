@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <exception>
+#include <stdexcept>
 
+#include "BlockPipe.h"
 #include "CurlHandles.h"
 #include "HttpRequest.h"
 
@@ -21,36 +24,51 @@ CURL* Curl(void* AP) { return static_cast<CURL*>(AP); }
 
 std::string SystemReason(int AErr) { return std::strerror(AErr); }
 
-// Where the body goes, and why a write failed.
-struct TSink {
-  int Fd;
-  const THttpDownload::TBodyObserver* Observer;
-  int Error = 0;
-  std::exception_ptr Raised;  // by the observer; must not cross libcurl
+// The body is received in large pieces and written on a thread of its own through a few
+// blocks (see BlockPipe.h), so that receiving and writing overlap; the blocks bound the memory.
+constexpr long kReceiveBuffer = 1L << 20;
+constexpr size_t kWriteBlock = size_t(1) << 20;
+constexpr size_t kWriteBlocks = 4;
+
+// A write to the target that failed, with the system's reason: the text libcurl gives a
+// failed write of its own.
+class TWriteFailed : public std::runtime_error {
+ public:
+  explicit TWriteFailed(int AErr)
+      : std::runtime_error("Failure writing output to destination: " + SystemReason(AErr)) {}
 };
 
-size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
+void WriteAll(int AFd, const uint8_t* AData, size_t ALength) {
+  while (ALength > 0) {
+    const ssize_t n = ::write(AFd, AData, ALength);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw TWriteFailed(errno);
+    AData += n;
+    ALength -= static_cast<size_t>(n);
+  }
+}
+
+// libcurl's side of the pipe that writes the body.
+struct TSink {
+  TBlockPipe& Pipe;
+  std::exception_ptr Raised;  // the writing side's failure; must not cross libcurl
+};
+
+size_t ReceiveBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
   auto* sink = static_cast<TSink*>(AUser);
-  const size_t total = ASize * ACount;
-  size_t done = 0;
-  while (done < total) {
-    const ssize_t n = ::write(sink->Fd, AData + done, total - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      sink->Error = errno;
-      return 0;  // tells libcurl to stop with a write error
-    }
-    done += static_cast<size_t>(n);
+  try {
+    sink->Pipe.Put(AData, ASize * ACount);
+  } catch (...) {
+    sink->Raised = std::current_exception();
+    return 0;  // tells libcurl to stop with a write error
   }
-  if (*sink->Observer) {
-    try {
-      (*sink->Observer)(AData, total);
-    } catch (...) {
-      sink->Raised = std::current_exception();
-      return 0;
-    }
-  }
-  return total;
+  return ASize * ACount;
+}
+
+// Called by libcurl at least about once a second, also while no byte arrives: a failed write
+// ends the transfer then, without waiting for the next piece of the body.
+int CheckWriting(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<TSink*>(AUser)->Pipe.Failed() ? 1 : 0;
 }
 
 void Check(CURLcode ACode) {
@@ -115,7 +133,11 @@ void THttpDownload::Get(const std::string& AUrl, int AFd, const TBodyObserver& A
   CURL* curl = Curl(FCurl.get());
   curl_easy_reset(curl);
   char errorText[CURL_ERROR_SIZE] = {};
-  TSink sink{AFd, &AObserver, 0, nullptr};
+  TBlockPipe pipe(kWriteBlock, kWriteBlocks, [AFd, &AObserver](const uint8_t* AData, size_t ALength) {
+    WriteAll(AFd, AData, ALength);
+    if (AObserver) AObserver(reinterpret_cast<const char*>(AData), ALength);
+  });
+  TSink sink{pipe, nullptr};
 
   Check(static_cast<CURLcode>(SetCommonCurlOptions(curl)));
   Check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText));
@@ -131,18 +153,35 @@ void THttpDownload::Get(const std::string& AUrl, int AFd, const TBodyObserver& A
   Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs));
   Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
   Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
-  Check(curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L));
+  Check(curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer));
   if (!FUserAgent.empty()) Check(curl_easy_setopt(curl, CURLOPT_USERAGENT, FUserAgent.c_str()));
-  Check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody));
+  Check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ReceiveBody));
   Check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink));
+  Check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckWriting));
+  Check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink));
+  Check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_reset(curl);  // drops the pointers to this frame's buffers
-  if (sink.Raised) std::rethrow_exception(sink.Raised);
+  // What arrived is in the file before the outcome is told, also when the transfer failed; a
+  // failure of the writing side is the cause of any failure of the transfer it brought.
+  if (!sink.Raised) {
+    try {
+      pipe.Finish();
+    } catch (...) {
+      sink.Raised = std::current_exception();
+    }
+  }
+  if (sink.Raised) {
+    try {
+      std::rethrow_exception(sink.Raised);
+    } catch (const TWriteFailed& e) {
+      throw THttpDownloadError(e.what());
+    }
+  }
   if (rc == CURLE_OK) return;
   std::string message = errorText[0] ? std::string(errorText) : curl_easy_strerror(rc);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  if (rc == CURLE_WRITE_ERROR && sink.Error != 0) message += ": " + SystemReason(sink.Error);
   throw THttpDownloadError(message);
 }
 

@@ -1,4 +1,4 @@
-// The download client: one HTTP GET whose body goes straight into an open file as it arrives,
+// The download client: one HTTP GET whose body goes into an open file as it arrives,
 // following redirects, over http and https only. Every failure (no connection, an HTTP error
 // status, too many redirects, a cut transfer, a failed write) raises `THttpDownloadError`.
 //
@@ -66,11 +66,18 @@ class THttpDownload {
   // The "User-Agent" header; empty text sends none.
   void SetUserAgent(std::string AValue) { FUserAgent = std::move(AValue); }
 
-  // Called with each piece of the body once it is written to the file, in order.
+  // Called with each piece of the body once it is written to the file, in order, on the
+  // download's writing thread (never two calls at once). An exception it raises ends the
+  // download: Get raises it in turn.
   using TBodyObserver = std::function<void(const char* AData, size_t ALength)>;
 
   // Fetches `AUrl` and writes the body into `AFd` from its current position; returns when the
-  // whole body is written. `AObserver`, when given, sees every piece written.
+  // whole body is written. The body is written on a thread of its own while the next pieces
+  // arrive, through a few blocks of 1 MiB (memory does not grow with the body); the thread
+  // ends before Get returns. A failed write ends the transfer at once, or within about a
+  // second while no byte arrives; a failed transfer still writes every byte that arrived before
+  // Get raises. `AObserver`, when given, sees every piece written. Blocks for the whole
+  // transfer (see the limits above).
   void Get(const std::string& AUrl, int AFd, const TBodyObserver& AObserver = nullptr);
 
  private:

@@ -4,16 +4,11 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "BlockPipe.h"
 
 namespace oss::platform {
 
@@ -54,119 +49,27 @@ TMd5Digest TMd5::Final() {
 }
 
 struct TMd5Beside::TState {
-  struct TBlock {
-    std::vector<uint8_t> Bytes;
-    size_t Length = 0;
-  };
-
-  std::mutex Lock;
-  std::condition_variable Changed;
-  std::deque<TBlock*> Full;  // waiting for the digest, oldest first
-  std::vector<TBlock*> Free;
-  bool Ending = false;       // no more blocks will come
-  bool Stopping = false;     // abandon the digest
-  std::exception_ptr Failed;
-  std::vector<TBlock> Blocks;
-  TBlock* Filling = nullptr;  // the caller's block, outside both lists
   TMd5 Md5;
-  TMd5Digest Digest{};
   bool Finished = false;
-  std::thread Thread;
-
-  TState() : Blocks(kBesideBlocks) {
-    for (TBlock& b : Blocks) {
-      b.Bytes.resize(kBesideBlock);
-      Free.push_back(&b);
-    }
-    Filling = Free.back();
-    Free.pop_back();
-    Thread = std::thread([this] { Run(); });
-  }
-
-  void Run() {
-    for (;;) {
-      TBlock* block = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(Lock);
-        Changed.wait(lock, [this] { return Stopping || !Full.empty() || Ending; });
-        if (Stopping || Failed) return;
-        if (Full.empty()) break;  // ending, all digested
-        block = Full.front();
-        Full.pop_front();
-      }
-      try {
-        Md5.Update(block->Bytes.data(), block->Length);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(Lock);
-        Failed = std::current_exception();
-      }
-      {
-        std::lock_guard<std::mutex> lock(Lock);
-        block->Length = 0;
-        Free.push_back(block);
-      }
-      Changed.notify_all();
-    }
-    try {
-      Digest = Md5.Final();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(Lock);
-      Failed = std::current_exception();
-    }
-  }
-
-  // Hands the filled block to the digest and takes a free one, waiting for it if need be.
-  void Pass() {
-    std::unique_lock<std::mutex> lock(Lock);
-    Full.push_back(Filling);
-    Filling = nullptr;
-    Changed.notify_all();
-    Changed.wait(lock, [this] { return !Free.empty() || Failed; });
-    if (Failed) std::rethrow_exception(Failed);
-    Filling = Free.back();
-    Free.pop_back();
-  }
+  // Last: its thread ends before the digest goes.
+  TBlockPipe Pipe{kBesideBlock, kBesideBlocks,
+                  [this](const uint8_t* AData, size_t ALength) { Md5.Update(AData, ALength); }};
 };
 
 TMd5Beside::TMd5Beside() : FState(std::make_unique<TState>()) {}
 
-TMd5Beside::~TMd5Beside() {
-  {
-    std::lock_guard<std::mutex> lock(FState->Lock);
-    FState->Stopping = true;
-  }
-  FState->Changed.notify_all();
-  if (FState->Thread.joinable()) FState->Thread.join();
-}
+TMd5Beside::~TMd5Beside() = default;
 
 void TMd5Beside::Update(const void* AData, size_t ALength) {
-  TState& s = *FState;
-  if (s.Finished || !s.Filling) throw std::logic_error("MD5 digest already finished");
-  const auto* bytes = static_cast<const uint8_t*>(AData);
-  while (ALength > 0) {
-    const size_t n = std::min(ALength, kBesideBlock - s.Filling->Length);
-    std::memcpy(s.Filling->Bytes.data() + s.Filling->Length, bytes, n);
-    s.Filling->Length += n;
-    bytes += n;
-    ALength -= n;
-    if (s.Filling->Length == kBesideBlock) s.Pass();
-  }
+  if (FState->Finished) throw std::logic_error("MD5 digest already finished");
+  FState->Pipe.Put(AData, ALength);
 }
 
 TMd5Digest TMd5Beside::Final() {
-  TState& s = *FState;
-  if (s.Finished) throw std::logic_error("MD5 digest already finished");
-  s.Finished = true;
-  {
-    std::lock_guard<std::mutex> lock(s.Lock);
-    if (s.Filling->Length > 0) s.Full.push_back(s.Filling);
-    s.Filling = nullptr;
-    s.Ending = true;
-  }
-  s.Changed.notify_all();
-  s.Thread.join();
-  if (s.Failed) std::rethrow_exception(s.Failed);
-  return s.Digest;
+  if (FState->Finished) throw std::logic_error("MD5 digest already finished");
+  FState->Finished = true;
+  FState->Pipe.Finish();
+  return FState->Md5.Final();
 }
 
 TMd5Digest Md5Of(const void* AData, size_t ALength) {

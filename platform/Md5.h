@@ -37,7 +37,8 @@ class TMd5 {
 // transfer) and the digest work at the same time: the whole costs about the slower of the
 // two, not their sum. Update copies the bytes into one of a few fixed blocks and returns at
 // once, unless every block still waits for the digest; memory does not grow with the length.
-// Update and Final are called from one thread.
+// Update and Final are called one at a time: from one thread, or from threads that hand the
+// object on to each other (the one ending before the next begins).
 class TMd5Beside {
  public:
   TMd5Beside();

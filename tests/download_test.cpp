@@ -1,9 +1,11 @@
 // File download by identifier and by path against the simulated box: the checks and codes in
 // their order, the target, the transfer from the storage server and the MD5 check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,8 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
+#include "FileDescriptor.h"
 #include "HttpDownload.h"
 #include "RawHttpServer.h"
 #include "SimBox.h"
@@ -214,6 +218,7 @@ TEST_F(DownloadTest, FailureCodesInTheirOrder) {
          ASSERT_TRUE(fs::exists(target));
          EXPECT_EQ(fs::file_size(target), 0u);
        }},
+      // The file keeps every byte that arrived before the cut, however many blocks that is.
       {"transfer cut in the middle",
        [&](const std::string& AUuid) {
          TFile f = TFile::Of("cut.bin", std::string(100000, 'x'));
@@ -222,9 +227,20 @@ TEST_F(DownloadTest, FailureCodesInTheirOrder) {
        },
        "", 11, kTransferFails,
        [&](const std::string& AUuid, const TOssResult&) {
-         const std::string target = AreaDir(AUuid) + "cut.bin";
-         ASSERT_TRUE(fs::exists(target));
-         EXPECT_LT(fs::file_size(target), 100000u);
+         EXPECT_EQ(ReadFile(AreaDir(AUuid) + "cut.bin"), std::string(40000, 'x'));
+       }},
+      {"transfer cut after several blocks",
+       [&](const std::string& AUuid) {
+         TFile f;
+         f.FileName = "cut-late.bin";
+         f.GeneratedSize = 8u << 20;
+         f.CutAfter = (5u << 20) + 3;
+         Storage.AddFile(AUuid, f);
+       },
+       "", 11, kTransferFails,
+       [&](const std::string& AUuid, const TOssResult&) {
+         EXPECT_TRUE(ReadFile(AreaDir(AUuid) + "cut-late.bin") ==
+                     TSimStorage::GeneratedBytes(0, (5u << 20) + 3));
        }},
       // Redirects stay on http and https: an ftp target is refused, not fetched.
       {"redirect to ftp",
@@ -480,6 +496,79 @@ TEST_F(DownloadTest, AFailedWriteFailsTheTransfer) {
   }
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
+}
+
+// The writing side fails (a full disk, an observer that raises) while the transfer goes on
+// at full speed or waits for bytes that do not come: the download ends at once with the
+// writing side's failure, not when the transfer would end.
+TEST_F(DownloadTest, AFailureOfTheWritingSideEndsTheTransfer) {
+  // One whole write block (HttpDownload.h): the block goes to the writing side just as the
+  // bytes stop, so that only the transfer's own checks can notice the failure.
+  constexpr uint64_t kSent = 1u << 20;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct TRelease {
+    std::promise<void>& Promise;
+    ~TRelease() { Promise.set_value(); }
+  } releaseAtEnd{release};
+  // Promises far more than it sends; stalled, it then holds the connection until the end.
+  const auto route = [&](const std::string& APath, bool AStalls) {
+    Box.Route(
+        "GET", APath,
+        [released, AStalls](const TSimRequest&) {
+          TSimAnswer a = TSimAnswer::Bytes({});
+          a.StreamLength = AStalls ? kSent * 100 : kSent;
+          a.Stream = [released](uint64_t AOffset, char* ABuffer, size_t ASize) -> size_t {
+            if (AOffset >= kSent) {
+              released.wait();
+              return 0;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(ASize, kSent - AOffset));
+            std::memset(ABuffer, 'b', n);
+            return n;
+          };
+          return a;
+        },
+        kSimStoragePort);
+  };
+  struct TCase {
+    const char* Name;
+    bool Stalls;
+    bool FullDisk;  // otherwise the observer raises
+  };
+  const TCase cases[] = {
+      {"full disk", false, true},
+      {"observer raises", false, false},
+      {"full disk, transfer stalled", true, true},
+      {"observer raises, transfer stalled", true, false},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = "bucket/writing-side-" + std::to_string(++n);
+    route(path, c.Stalls);
+    platform::TFd target(::open(c.FullDisk ? "/dev/full" : "/dev/null", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(target.Get(), 0);
+    platform::THttpDownload client;
+    size_t observed = 0;
+    const auto observer = [&](const char*, size_t ALength) {
+      observed += ALength;
+      if (!c.FullDisk) throw std::invalid_argument("observer failed");
+    };
+    try {
+      client.Get(Box.StorageUrl(path), target.Get(), observer);
+      ADD_FAILURE() << "the download succeeded";
+    } catch (const platform::THttpDownloadError& e) {
+      EXPECT_TRUE(c.FullDisk) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Failure writing output to destination: ") + std::strerror(ENOSPC));
+      EXPECT_EQ(observed, 0u);  // nothing was written
+    } catch (const std::invalid_argument& e) {
+      EXPECT_FALSE(c.FullDisk);
+      EXPECT_STREQ(e.what(), "observer failed");
+      EXPECT_GT(observed, 0u);
+    }
+  }
 }
 
 // Two downloads that start on the same fresh default target at the same moment: the one that

@@ -1,28 +1,26 @@
-// Downloads of 16 MiB, 256 MiB and 1 GiB from the simulated storage server through the service,
-// unchecked beside `curl -s -o FILE URL`, and with the MD5 check beside the pipeline
-// `curl -s URL | tee FILE | openssl md5`; `curl -s -o /dev/null` shows how fast the simulated
-// box serves. Each reports its peak resident memory (the process's own for the service, which
-// must stay flat in the file size; the commands' largest for the others).
+// Downloads of 16 MiB, 256 MiB and 1 GiB through the service, unchecked beside
+// `curl -s -o FILE URL`, and with the MD5 check beside the pipeline
+// `curl -s URL | tee FILE | openssl md5`, with the two limits of the machine beside them:
+// `curl -s -o /dev/null` (receiving alone) and `dd` of as many zero bytes into a new file
+// (writing alone). The files come from a box that serves a fixed pattern as fast as the
+// socket carries it (a child process of its own, see BenchBox.h). Each reports its peak
+// resident memory (the process's own for the service, which must stay flat in the file size;
+// the commands' largest for the others).
 //   download_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "SimBox.h"
-#include "SimBoxStorage.h"
+#include "BenchBox.h"
+#include "BenchCommand.h"
 #include "TestSupport.h"
 #include "uDll.h"
 #include "uOss.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,26 +39,28 @@ double PeakRssMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-// One located service, its box with one generated file of each size.
+std::vector<oss::test::TBenchBox::TFile> Files() {
+  std::vector<oss::test::TBenchBox::TFile> files;
+  for (int64_t mib : kSizesMiB)
+    files.push_back({UuidOf(mib), "f" + std::to_string(mib) + ".bin",
+                     static_cast<uint64_t>(mib) << 20});
+  return files;
+}
+
+// One located service and its box with one file of each size.
 struct TBench {
+  std::string Ip = oss::test::LoopbackIp();
+  oss::test::TBenchBox Box{Ip, Files()};  // first: forked before any thread of the service
   oss::test::TLibraryEnv Env;
   oss::test::TTempDir Out;
-  std::string Ip = oss::test::LoopbackIp();
-  oss::test::TSimBox Box{Ip};
   oss::TIntfRef<oss::TCorvelSvc> Svc;
 
   TBench() {
-    auto& storage = oss::test::TSimStorage::Of(Box);
-    for (int64_t mib : kSizesMiB)
-      storage.AddGeneratedFile(UuidOf(mib), "f" + std::to_string(mib) + ".bin",
-                               static_cast<uint64_t>(mib) << 20);
     Svc = oss::test::NewServiceAt(Env, Ip);
     if (!Svc) throw std::runtime_error("box not located");
   }
 
-  std::string Url(int64_t AMiB) const {
-    return Box.StorageUrl(oss::test::TSimStorage::StoragePath(UuidOf(AMiB)));
-  }
+  std::string Url(int64_t AMiB) const { return Box.StorageUrl(UuidOf(AMiB)); }
 };
 
 TBench& Bench() {
@@ -81,7 +81,6 @@ void BM_Service(benchmark::State& AState) {
     }
     AState.PauseTiming();
     fs::remove(result.Data.GetText("fileName"));
-    b.Box.ClearRequests();
     AState.ResumeTiming();
   }
   AState.SetBytesProcessed(AState.iterations() * (mib << 20));
@@ -94,47 +93,55 @@ BENCHMARK(BM_Service)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A shell command under /usr/bin/time (when there is one) for its largest process's memory.
+// A shell command; `AOutput`, when given, is the file it must leave, of the file's size.
 void RunCommand(benchmark::State& AState, int64_t AMiB, const std::string& ACommand,
                 const std::string& AOutput) {
   TBench& b = Bench();
-  const std::string stats = b.Out.Path() + "/cmd.time";
-  const bool timed = fs::exists("/usr/bin/time");
   double peakMiB = 0;
   for (auto _ : AState) {
-    std::vector<const char*> argv;
-    if (timed) argv = {"/usr/bin/time", "-f", "%M", "-o", stats.c_str()};
-    for (const char* a : {"/bin/sh", "-c", ACommand.c_str()}) argv.push_back(a);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()),
-                    environ) != 0) {
-      AState.SkipWithError("the command cannot be started");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+    const oss::test::TCommandRun run =
+        oss::test::RunShellCommand(ACommand, b.Out.Path() + "/cmd.time");
+    if (!run.Ok ||
         (!AOutput.empty() && fs::file_size(AOutput) != static_cast<uint64_t>(AMiB) << 20)) {
       AState.SkipWithError("the command failed");
       break;
     }
     AState.PauseTiming();
     if (!AOutput.empty()) fs::remove(AOutput);
-    if (timed) peakMiB = std::max(peakMiB, std::atof(oss::test::ReadFile(stats).c_str()) / 1024.0);
+    peakMiB = std::max(peakMiB, run.PeakMiB);
     AState.ResumeTiming();
   }
   AState.SetBytesProcessed(AState.iterations() * (AMiB << 20));
-  if (timed) AState.counters["cmd_peak_rss_MiB"] = peakMiB;
+  AState.counters["cmd_peak_rss_MiB"] = peakMiB;
 }
 
-// curl's own rate from the simulated box, writing nothing.
+// The machine's limits: receiving alone (curl writing nothing), and writing alone (a new file
+// of as many bytes, in blocks of 1 MiB).
 void BM_CurlToDevNull(benchmark::State& AState) {
   const int64_t mib = AState.range(0);
   RunCommand(AState, mib, "curl -s --noproxy '*' -o /dev/null '" + Bench().Url(mib) + "'", "");
 }
 BENCHMARK(BM_CurlToDevNull)
     ->ArgName("MiB")
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_DdWrite(benchmark::State& AState) {
+  const int64_t mib = AState.range(0);
+  const std::string file = Bench().Out.Path() + "/dd.bin";
+  RunCommand(AState, mib,
+             "dd if=/dev/zero of='" + file + "' bs=1M count=" + std::to_string(mib) +
+                 " status=none",
+             file);
+}
+BENCHMARK(BM_DdWrite)
+    ->ArgName("MiB")
+    ->Arg(16)
+    ->Arg(256)
     ->Arg(1024)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)

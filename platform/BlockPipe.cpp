@@ -36,7 +36,9 @@ struct TBlockPipe::TState {
   std::thread Thread;
 
   TState(size_t ABlockSize, size_t ABlockCount, TConsumer AConsumer)
-      : BlockSize(ABlockSize), Consumer(std::move(AConsumer)), Blocks(std::max<size_t>(ABlockCount, 2)) {
+      : BlockSize(ABlockSize),
+        Consumer(std::move(AConsumer)),
+        Blocks(std::max<size_t>(ABlockCount, 2)) {
     // Not zeroed: a block is written before it is read.
     for (TBlock& b : Blocks) {
       b.Bytes = std::make_unique_for_overwrite<uint8_t[]>(BlockSize);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -85,14 +85,14 @@ TDownloadFile::TDownloadFile(const std::string& APath) {
     struct stat st {};
     // A folder there is no file in the way but a target that cannot be created.
     if (err == EEXIST && ::lstat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-    if (err == EEXIST)
-      throw TDownloadFileTaken("The file \"" + APath + "\" exists already");
+    if (err == EEXIST) throw TDownloadFileTaken("The file \"" + APath + "\" exists already");
     throw std::runtime_error("Cannot create file \"" + APath + "\": " + SystemReason(err));
   }
   // Other downloads of the same target see the lock and keep their hands off the file. One
   // that removed the file between its creation and the lock (it found it unlocked) has made
   // way for a file of its own: the path no longer names this one.
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::flock(FFd, LOCK_EX | LOCK_NB) != 0 || ::fstat(FFd, &held) != 0 ||
       ::stat(APath.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
       held.st_ino != named.st_ino) {
@@ -133,10 +133,11 @@ void THttpDownload::Get(const std::string& AUrl, int AFd, const TBodyObserver& A
   CURL* curl = Curl(FCurl.get());
   curl_easy_reset(curl);
   char errorText[CURL_ERROR_SIZE] = {};
-  TBlockPipe pipe(kWriteBlock, kWriteBlocks, [AFd, &AObserver](const uint8_t* AData, size_t ALength) {
-    WriteAll(AFd, AData, ALength);
-    if (AObserver) AObserver(reinterpret_cast<const char*>(AData), ALength);
-  });
+  TBlockPipe pipe(kWriteBlock, kWriteBlocks,
+                  [AFd, &AObserver](const uint8_t* AData, size_t ALength) {
+                    WriteAll(AFd, AData, ALength);
+                    if (AObserver) AObserver(reinterpret_cast<const char*>(AData), ALength);
+                  });
   TSink sink{pipe, nullptr};
 
   Check(static_cast<CURLcode>(SetCommonCurlOptions(curl)));

@@ -3,8 +3,9 @@
 // status, too many redirects, a cut transfer, a failed write) raises `THttpDownloadError`.
 //
 // No proxy is used (the storage server is the box on the local network), as for the box's
-// API requests. No overall time limit is set, so that a large file is never cut; a connect limit and a stall
-// limit (no bytes for a long while) keep a dead server from blocking the caller for ever.
+// API requests. No overall time limit is set, so that a large file is never cut; a connect limit
+// and a stall limit (no bytes for a long while) keep a dead server from blocking the caller for
+// ever.
 #pragma once
 
 #include <cstddef>

@@ -98,8 +98,7 @@ std::string ReferenceBase64(const std::string& ABytes, const std::string& ABreak
     uint32_t bits = 0;
     for (size_t k = 0; k < 3; ++k)
       bits = (bits << 8) | (k < n ? static_cast<unsigned char>(ABytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k)
-      put(k <= n ? kAlphabet[(bits >> (18 - 6 * k)) & 63] : '=');
+    for (size_t k = 0; k < 4; ++k) put(k <= n ? kAlphabet[(bits >> (18 - 6 * k)) & 63] : '=');
   }
   return out;
 }

@@ -1,8 +1,6 @@
 // Bytes handed to a consumer thread through a few blocks: every byte in order whatever the
 // pieces, and a consumer that fails ends a producer that waits for a block, without a
 // deadlock, as Finish does.
-#include "BlockPipe.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -12,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "BlockPipe.h"
 
 namespace oss::platform {
 namespace {
@@ -73,7 +73,7 @@ TEST(BlockPipeTest, ConsumerHasEveryByteInOrder) {
       {kBlock - 1, 7},
       {kBlock, kBlock},
       {kBlock + 1, kBlock},
-      {kBlock * kBlocks * 5 + 3, 333},        // many more than the blocks: the producer waits
+      {kBlock * kBlocks * 5 + 3, 333},         // many more than the blocks: the producer waits
       {kBlock * kBlocks * 4, kBlock * 2 + 1},  // pieces larger than a block
   };
   for (const auto& c : cases) {

@@ -191,7 +191,8 @@ TEST_F(DownloadTest, FailureCodesInTheirOrder) {
          Storage.AddFile(AUuid, TFile::Of("dir.bin", "abc"));
          fs::create_directories(AreaDir(AUuid) + "dir.bin/inside");
        },
-       "", 17, "", [&](const std::string& AUuid, const TOssResult&) {
+       "", 17, "",
+       [&](const std::string& AUuid, const TOssResult&) {
          EXPECT_TRUE(fs::is_directory(AreaDir(AUuid) + "dir.bin/inside"));
          EXPECT_TRUE(Box.RequestsTo(TSimStorage::StoragePath(AUuid)).empty());
        }},

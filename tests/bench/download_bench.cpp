@@ -42,8 +42,8 @@ double PeakRssMiB() {
 std::vector<oss::test::TBenchBox::TFile> Files() {
   std::vector<oss::test::TBenchBox::TFile> files;
   for (int64_t mib : kSizesMiB)
-    files.push_back({UuidOf(mib), "f" + std::to_string(mib) + ".bin",
-                     static_cast<uint64_t>(mib) << 20});
+    files.push_back(
+        {UuidOf(mib), "f" + std::to_string(mib) + ".bin", static_cast<uint64_t>(mib) << 20});
   return files;
 }
 
@@ -133,10 +133,10 @@ BENCHMARK(BM_CurlToDevNull)
 void BM_DdWrite(benchmark::State& AState) {
   const int64_t mib = AState.range(0);
   const std::string file = Bench().Out.Path() + "/dd.bin";
-  RunCommand(AState, mib,
-             "dd if=/dev/zero of='" + file + "' bs=1M count=" + std::to_string(mib) +
-                 " status=none",
-             file);
+  RunCommand(
+      AState, mib,
+      "dd if=/dev/zero of='" + file + "' bs=1M count=" + std::to_string(mib) + " status=none",
+      file);
 }
 BENCHMARK(BM_DdWrite)
     ->ArgName("MiB")

@@ -169,8 +169,8 @@ class TServer {
       pending.erase(0, first);
       left -= first;
       while (left > 0) {
-        const ssize_t n =
-            ::recv(AFd, block.data(), static_cast<size_t>(std::min<uint64_t>(left, block.size())), 0);
+        const ssize_t n = ::recv(AFd, block.data(),
+                                 static_cast<size_t>(std::min<uint64_t>(left, block.size())), 0);
         if (n <= 0) return Close(AFd);
         if (keep) body.append(block.data(), static_cast<size_t>(n));
         left -= static_cast<uint64_t>(n);
@@ -191,15 +191,17 @@ class TServer {
       const auto file = FFiles.find(uuid);
       if (file == FFiles.end()) return SendAll(AFd, JsonAnswer(R"({"status":1,"msg":"none"})"));
       return SendAll(AFd, JsonAnswer(R"({"status":0,"msg":"OK","data":{"downloadUrl":")" +
-                                     std::string("http://storage.box.invalid:9000/bucket/") +
-                                     uuid + R"(","md5":")" + file->second.Md5 +
-                                     R"(","fileName":")" + file->second.Name + "\"}}"));
+                                     std::string("http://storage.box.invalid:9000/bucket/") + uuid +
+                                     R"(","md5":")" + file->second.Md5 + R"(","fileName":")" +
+                                     file->second.Name + "\"}}"));
     }
     const auto file = APath.rfind("bucket/", 0) == 0 ? FFiles.find(APath.substr(7)) : FFiles.end();
     if (AMethod == "GET" && file != FFiles.end()) {
       const uint64_t size = file->second.Size;
-      if (!SendAll(AFd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                        "Content-Length: " + std::to_string(size) + "\r\n\r\n"))
+      if (!SendAll(AFd,
+                   "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Length: " +
+                       std::to_string(size) + "\r\n\r\n"))
         return false;
       for (uint64_t done = 0; done < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kSendMax, size - done));

@@ -7,8 +7,8 @@
 namespace oss::test {
 
 struct TCommandRun {
-  bool Ok = false;       // it ran and exited with 0
-  double PeakMiB = 0;    // its largest process's peak resident memory; 0 when not measured
+  bool Ok = false;     // it ran and exited with 0
+  double PeakMiB = 0;  // its largest process's peak resident memory; 0 when not measured
 };
 
 // Runs `ACommand` with /bin/sh -c and waits for it; `AStatsFile` is a scratch file for the

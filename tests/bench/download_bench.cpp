@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kSizesMiB[] = {16, 256, 1024};
 
+void EverySize(benchmark::internal::Benchmark* ABenchmark) {
+  for (int64_t mib : kSizesMiB) ABenchmark->Arg(mib);
+}
+
 std::string UuidOf(int64_t AMiB) {
   std::string id = "b16f11e0000000000000000000000000" + std::to_string(AMiB);
   return id.substr(id.size() - 32);
@@ -87,7 +91,7 @@ void BM_Service(benchmark::State& AState) {
   AState.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 BENCHMARK(BM_Service)
-    ->ArgsProduct({{16, 256, 1024}, {0, 1}})
+    ->ArgsProduct({{std::begin(kSizesMiB), std::end(kSizesMiB)}, {0, 1}})
     ->ArgNames({"MiB", "md5"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
@@ -123,9 +127,7 @@ void BM_CurlToDevNull(benchmark::State& AState) {
 }
 BENCHMARK(BM_CurlToDevNull)
     ->ArgName("MiB")
-    ->Arg(16)
-    ->Arg(256)
-    ->Arg(1024)
+    ->Apply(EverySize)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -140,9 +142,7 @@ void BM_DdWrite(benchmark::State& AState) {
 }
 BENCHMARK(BM_DdWrite)
     ->ArgName("MiB")
-    ->Arg(16)
-    ->Arg(256)
-    ->Arg(1024)
+    ->Apply(EverySize)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -155,9 +155,7 @@ void BM_CurlToFile(benchmark::State& AState) {
 }
 BENCHMARK(BM_CurlToFile)
     ->ArgName("MiB")
-    ->Arg(16)
-    ->Arg(256)
-    ->Arg(1024)
+    ->Apply(EverySize)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -172,9 +170,7 @@ void BM_CurlTeeMd5(benchmark::State& AState) {
 }
 BENCHMARK(BM_CurlTeeMd5)
     ->ArgName("MiB")
-    ->Arg(16)
-    ->Arg(256)
-    ->Arg(1024)
+    ->Apply(EverySize)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -115,16 +115,8 @@ class TServer {
 
  private:
   int Listen(uint16_t APort) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(APort);
-    inet_pton(AF_INET, FIp.c_str(), &addr.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd, 64) != 0)
-      std::_Exit(2);
+    const int fd = ListenTcp(FIp, APort);
+    if (fd < 0) std::_Exit(2);
     return fd;
   }
 

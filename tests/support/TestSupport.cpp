@@ -128,19 +128,25 @@ TBlackhole::~TBlackhole() {
   for (int fd : FSockets) close(fd);
 }
 
-TTcpListener::TTcpListener(const std::string& AIp, uint16_t APort)
-    : FSocket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+int ListenTcp(const std::string& AIp, uint16_t APort) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(APort);
   inet_pton(AF_INET, AIp.c_str(), &addr.sin_addr);
   const int one = 1;
-  setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(FSocket, 64) != 0) {
-    if (FSocket >= 0) close(FSocket);
-    throw std::runtime_error("listener on " + AIp + " failed");
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd, 64) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
   }
+  return fd;
+}
+
+TTcpListener::TTcpListener(const std::string& AIp, uint16_t APort)
+    : FSocket(ListenTcp(AIp, APort)) {
+  if (FSocket < 0) throw std::runtime_error("listener on " + AIp + " failed");
 }
 
 TTcpListener::~TTcpListener() { close(FSocket); }

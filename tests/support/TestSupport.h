@@ -103,6 +103,9 @@ class TBlackhole {
   std::vector<int> FSockets;
 };
 
+// A new socket listening on `AIp`:`APort` (address reuse on), or -1 when it cannot listen.
+int ListenTcp(const std::string& AIp, uint16_t APort);
+
 // A listening socket on `AIp`:`APort` that accepts connections (the kernel completes them
 // without an accept), as a box's API port does.
 class TTcpListener {

@@ -475,14 +475,15 @@ TEST_F(DownloadTest, TargetInUseIsNotDeleted) {
   EXPECT_EQ(ReadFile(AreaDir(uuid) + "busy.bin"), "final content");
 }
 
-// A write that fails ends the download as a failed transfer, with the digest beside it or not.
+// A write that fails ends the download as a failed transfer, with the digest beside it or not,
+// and leaves what it wrote.
 TEST_F(DownloadTest, AFailedWriteFailsTheTransfer) {
   // The file size limit makes the write fail; the signal would end the process instead.
   struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
-  small.rlim_cur = 1 << 20;
+  small.rlim_cur = (1 << 20) + 5;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   int n = 990;
   for (const bool check : {false, true}) {
@@ -494,6 +495,9 @@ TEST_F(DownloadTest, AFailedWriteFailsTheTransfer) {
     EXPECT_EQ(r.Msg.rfind(kTransferFails, 0), 0u) << r.Msg;
     EXPECT_NE(r.Msg.find(std::strerror(EFBIG)), std::string::npos) << r.Msg;
     EXPECT_TRUE(DataOf(r).contains("Url"));
+    // The file keeps what could be written, up to the limit.
+    EXPECT_TRUE(ReadFile(AreaDir(uuid) + "big.bin") ==
+                TSimStorage::GeneratedBytes(0, static_cast<size_t>(small.rlim_cur)));
   }
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);

@@ -7,6 +7,7 @@
 // are then joined around it in place. At its peak the operation holds the file's bytes and
 // that one text.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
@@ -87,6 +88,12 @@ void JoinBody(const std::string& AMembers, std::string& AContent) {
   AContent.append(AMembers, split, std::string::npos);
 }
 
+// The refusal of a thickness that JSON cannot carry as a number (it would go out as null).
+std::string NonFiniteThicknessMsg(double AThickness) {
+  const char* value = std::isnan(AThickness) ? "nan" : std::signbit(AThickness) ? "-inf" : "inf";
+  return std::string("The thickness ") + value + " is not a finite number; the task was not sent.";
+}
+
 }  // namespace
 
 std::string TCorvelSvc::FixFloatText(std::string AText) {
@@ -127,6 +134,10 @@ void TCorvelSvc::NewTaskEx(const std::string& AFileName, const std::string& ATas
   platform::NoteThreadEntry();
   if (!FOssConfig->Ready()) {
     SetResult(1, kNotReadyMsg, TJsonValue::NewObject(), AResult);
+    return;
+  }
+  if (!std::isfinite(AThickness)) {
+    SetResult(17, NonFiniteThicknessMsg(AThickness), TJsonValue::NewObject(), AResult);
     return;
   }
   if (!platform::IsRegularFile(AFileName)) {

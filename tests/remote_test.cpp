@@ -409,6 +409,21 @@ TEST_F(RemoteTest, PeerThatClosesAndKeepsTheConnectionEndsTheChannelAtOnce) {
   }
 }
 
+// A fault of the peer that the channel answers with a close of its own, the peer then
+// keeping the TCP connection open and silent: the channel ends within its 5 s bound.
+TEST_F(RemoteTest, PeerFaultWithTheConnectionKeptOpenEndsWithinTheBound) {
+  Peer.SetAnswerClose(false);
+  ASSERT_TRUE(Svc->StartRemoteControl());
+  ASSERT_TRUE(Peer.WaitForOpened(1));
+  const auto start = Clock::now();
+  Peer.SendRawKeepingTcp("\x81\x01\xFF"s);  // a text message that is not UTF-8
+  ASSERT_TRUE(Debug.WaitFor("Disconnected: 1006", 0, 15s));
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_TRUE(Peer.WaitForOpen(0));
+  EXPECT_EQ(Debug.All(), (Lines{"Connected!", "Disconnected: 1006"}));
+  EXPECT_FALSE(Svc->StopRemoteControl());
+}
+
 TEST_F(RemoteTest, StopReturnsWithinItsBoundWhenThePeerNeverAnswersTheClose) {
   Peer.SetAnswerClose(false);
   ASSERT_TRUE(Svc->StartRemoteControl());

@@ -44,7 +44,7 @@ struct TSimRcServer::TImpl {
 // One accepted connection; lives while an operation of its own is pending.
 struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
   struct TOut {
-    enum class TKind { Text, TextFrame, TextStart, Binary, Close, RawClose } Kind;
+    enum class TKind { Text, TextFrame, TextStart, Binary, Close, Raw } Kind;
     std::string Data;
     uint16_t Code = 0;
   };
@@ -131,9 +131,7 @@ struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
                      });
       return;
     }
-    if (out.Kind == TOut::TKind::RawClose) {
-      // An unmasked close frame: FIN and opcode 8, a length of 2, the code in network order.
-      out.Data = {'\x88', '\x02', static_cast<char>(out.Code >> 8), static_cast<char>(out.Code)};
+    if (out.Kind == TOut::TKind::Raw) {
       net::async_write(Ws.next_layer(), net::buffer(out.Data),
                        [self = shared_from_this()](error_code, size_t) {
                          self->Queue.pop_front();
@@ -186,7 +184,7 @@ struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
   http::request<http::string_body> Request;
   const TSettings Settings;
   std::deque<TOut> Queue;
-  bool RawClosed = false;  // a close frame went out past the stream: nothing more is sent
+  bool RawClosed = false;  // bytes went out past the stream: nothing more is sent
   std::array<char, 4096> Drained{};
   bool Writing = false;
   bool Open = false;
@@ -305,10 +303,15 @@ void TSimRcServer::Close(uint16_t ACode) {
   });
 }
 
-void TSimRcServer::CloseKeepingTcp(uint16_t ACode) {
-  net::post(FImpl->Io, [this, ACode] {
-    if (auto c = FImpl->Newest.lock()) c->Send({TConnection::TOut::TKind::RawClose, {}, ACode});
+void TSimRcServer::SendRawKeepingTcp(std::string ABytes) {
+  net::post(FImpl->Io, [this, bytes = std::move(ABytes)]() mutable {
+    if (auto c = FImpl->Newest.lock()) c->Send({TConnection::TOut::TKind::Raw, std::move(bytes)});
   });
+}
+
+void TSimRcServer::CloseKeepingTcp(uint16_t ACode) {
+  // An unmasked close frame: FIN and opcode 8, a length of 2, the code in network order.
+  SendRawKeepingTcp({'\x88', '\x02', static_cast<char>(ACode >> 8), static_cast<char>(ACode)});
 }
 
 void TSimRcServer::Drop() {

@@ -77,10 +77,12 @@ class TSimRcServer {
   void SendBinary(std::string ABytes);
   // A close frame with `ACode`; 0 sends one without a code.
   void Close(uint16_t ACode);
-  // A close frame with `ACode`, written straight to the socket; the connection then drops
-  // whatever comes and keeps its TCP connection open until the client ends it (then it counts
-  // as ended) or the peer goes. For connections made while SetAnswerClose(false) holds: a
-  // connection that reads would answer the client's close.
+  // `ABytes` (frames of the test's making) written straight to the socket; the connection
+  // then sends nothing more, drops whatever comes and keeps its TCP connection open until the
+  // client ends it (then it counts as ended) or the peer goes. For connections made while
+  // SetAnswerClose(false) holds: a connection that reads would answer the client's close.
+  void SendRawKeepingTcp(std::string ABytes);
+  // A close frame with `ACode` sent so.
   void CloseKeepingTcp(uint16_t ACode);
   // Ends the newest connection without a close frame, as a network failure would.
   void Drop();

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <utility>
 
 #pragma GCC diagnostic push
@@ -54,8 +53,8 @@ std::string HandshakeFailure(error_code AEc, const websocket::response_type& ARe
 }
 
 // RFC 6455 (4.1): the client fails a connection whose handshake answer chooses a
-// sub-protocol or an extension that it did not ask for; this client asks for none. Empty
-// text when the answer chooses none.
+// sub-protocol or an extension that it did not ask for; this client asks for none, so any
+// such header field fails it. Empty text when the answer has none.
 std::string UnaskedChoice(const websocket::response_type& AResponse) {
   const struct {
     http::field Field;
@@ -63,13 +62,10 @@ std::string UnaskedChoice(const websocket::response_type& AResponse) {
   } choices[] = {{http::field::sec_websocket_protocol, "the sub-protocol"},
                  {http::field::sec_websocket_extensions, "the extension"}};
   for (const auto& choice : choices) {
-    const auto [from, to] = AResponse.equal_range(choice.Field);
-    for (auto field = from; field != to; ++field) {
-      const std::string value(field->value());
-      if (value.find_first_not_of(" \t") != std::string::npos)
-        return std::string("handshake refused: the peer chose ") + choice.What + " \"" + value +
-               "\", which was not asked for";
-    }
+    const auto found = AResponse.find(choice.Field);
+    if (found != AResponse.end())
+      return std::string("handshake refused: the peer chose ") + choice.What + " \"" +
+             std::string(found->value()) + "\", which was not asked for";
   }
   return {};
 }

@@ -49,23 +49,11 @@ std::string FdTarget(int AFd) {
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
-// The inode of this process's TCP socket connected to `AIp`:`APort`, from the kernel's table
-// (addresses in hexadecimal, as the machine holds them); empty text when there is none.
+// The inode of this process's TCP connection to `AIp`:`APort`; empty text when there is none.
 std::string SocketInodeTo(const std::string& AIp, uint16_t APort) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, AIp.c_str(), &address) != 1) return {};
-  char remote[32];
-  std::snprintf(remote, sizeof remote, "%08X:%04X", address.s_addr, APort);
-  std::istringstream table(ReadFile("/proc/self/net/tcp"));
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-        inode;
-    if (rem == remote && state == "01") return inode;  // 01: established
-  }
+  const std::string remote = SocketTableAddress(AIp, APort);
+  for (const TSocketRow& row : ReadSocketTable("/proc/self/net/tcp"))
+    if (row.Remote == remote && row.State == "01") return row.Inode;  // 01: established
   return {};
 }
 
@@ -93,6 +81,12 @@ class TDebugLines {
   Lines All() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FLines;
+  }
+  // The lines from line `AFrom` on.
+  Lines Since(size_t AFrom) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return AFrom < FLines.size() ? Lines(FLines.begin() + static_cast<long>(AFrom), FLines.end())
+                                 : Lines{};
   }
   // Waits until `ALine` has been written as line `AFrom` or a later one, for at most
   // `ATimeout`.
@@ -122,6 +116,8 @@ class RemoteTest : public ::testing::Test {
   }
 
   size_t TokenRequests() const { return Box.RequestsTo("token/rcToken").size(); }
+  // Starts the channel and waits for the peer to see the new connection open.
+  bool StartNew() { return Svc->StartRemoteControl() && Peer.WaitForOpened(++FOpened); }
 
   TDebugLines Debug;
   TLibraryEnv Env;  // points the remote-control host at LoopbackIp(3)
@@ -129,6 +125,7 @@ class RemoteTest : public ::testing::Test {
   TSimBox Box{BoxIp};
   TSimRcServer Peer{LoopbackIp(3)};
   TIntfRef<TCorvelSvc> Svc;
+  size_t FOpened = 0;  // connections the peer has seen open
 };
 
 TEST_F(RemoteTest, WithoutLocatedBoxNothingIsAskedOrOpened) {
@@ -227,17 +224,13 @@ TEST_F(RemoteTest, PeersEndIsWrittenWithItsCloseCode) {
       {"close without a code", [](TSimRcServer& p) { p.Close(0); }, "Disconnected: 1005"},
       {"dropped connection", [](TSimRcServer& p) { p.Drop(); }, "Disconnected: 1006"},
   };
-  size_t opened = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const size_t before = Debug.All().size();
-    ASSERT_TRUE(Svc->StartRemoteControl());
-    ASSERT_TRUE(Peer.WaitForOpened(++opened));
+    ASSERT_TRUE(StartNew());
     c.End(Peer);
     ASSERT_TRUE(Debug.WaitFor(c.Line, before));
-    const Lines lines = Debug.All();
-    EXPECT_EQ(Lines(lines.begin() + static_cast<long>(before), lines.end()),
-              (Lines{"Connected!", c.Line}));
+    EXPECT_EQ(Debug.Since(before), (Lines{"Connected!", c.Line}));
     // Nothing is retried, and a stop finds nothing to close.
     EXPECT_FALSE(Svc->StopRemoteControl());
     EXPECT_EQ(Debug.All().size(), before + 2);
@@ -283,24 +276,21 @@ TEST_F(RemoteTest, TextMessagesPastTheLimitEndTheChannelWithTheirSize) {
        },
        {"end"}},
   };
-  size_t opened = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const size_t before = Debug.All().size();
     // A start after the channel ended makes a new connection.
-    ASSERT_TRUE(Svc->StartRemoteControl());
-    ASSERT_TRUE(Peer.WaitForOpened(++opened));
+    ASSERT_TRUE(StartNew());
     const auto start = Clock::now();
     c.Send(Peer);
     ASSERT_TRUE(Debug.WaitFor(c.Told.back(), before, 15s));
     EXPECT_LT(Clock::now() - start, 15s);
     Svc->StopRemoteControl();
-    const Lines lines = Debug.All();
     Lines told{"Connected!"};
     told.insert(told.end(), c.Told.begin(), c.Told.end());
     if (c.Told.back() == "end") told.push_back("Disconnected: 1000");
     // Compared by hand: a failure prints sizes, not megabytes of text.
-    const Lines got(lines.begin() + static_cast<long>(before), lines.end());
+    const Lines got = Debug.Since(before);
     EXPECT_TRUE(got == told) << got.size() << " lines; the second holds "
                              << (got.size() > 1 ? got[1].substr(0, 80) : "") << "...";
   }
@@ -361,10 +351,8 @@ TEST_F(RemoteTest, RefusedOrUnaskedHandshakeAnswersOpenNothing) {
     ++handshakes;
     ASSERT_TRUE(Debug.WaitFor("greeting", before));
     ASSERT_TRUE(Svc->StopRemoteControl());
-    const Lines lines = Debug.All();
-    EXPECT_EQ(
-        Lines(lines.begin() + static_cast<long>(before), lines.end()),
-        (Lines{CannotOpen(Peer.Ip(), c.Reason), "Connected!", "greeting", "Disconnected: 1000"}));
+    EXPECT_EQ(Debug.Since(before), (Lines{CannotOpen(Peer.Ip(), c.Reason), "Connected!", "greeting",
+                                          "Disconnected: 1000"}));
   }
 }
 
@@ -374,12 +362,10 @@ TEST_F(RemoteTest, RefusedOrUnaskedHandshakeAnswersOpenNothing) {
 TEST_F(RemoteTest, PeerThatClosesAndKeepsTheConnectionEndsTheChannelAtOnce) {
   enum class TNext { Wait, Stop, Start };
   Peer.SetAnswerClose(false);
-  size_t opened = 0;
   for (const TNext next : {TNext::Wait, TNext::Stop, TNext::Start}) {
     SCOPED_TRACE(static_cast<int>(next));
     const size_t before = Debug.All().size();
-    ASSERT_TRUE(Svc->StartRemoteControl());
-    ASSERT_TRUE(Peer.WaitForOpened(++opened));
+    ASSERT_TRUE(StartNew());
     const auto start = Clock::now();
     Peer.CloseKeepingTcp(4002);
     ASSERT_TRUE(Debug.WaitFor("Disconnected: 4002", before));
@@ -398,14 +384,13 @@ TEST_F(RemoteTest, PeerThatClosesAndKeepsTheConnectionEndsTheChannelAtOnce) {
         Peer.SetAnswerClose(true);  // the new connection behaves
         EXPECT_TRUE(Svc->StartRemoteControl());
         EXPECT_LT(Clock::now() - start, 3s);
-        EXPECT_EQ(Peer.Opened(), ++opened);
+        EXPECT_EQ(Peer.Opened(), ++FOpened);
         EXPECT_TRUE(Peer.WaitForOpen(1, 3s));
         EXPECT_TRUE(Svc->StopRemoteControl());
         expected.insert(expected.end(), {"Connected!", "Disconnected: 1000"});
         break;
     }
-    const Lines lines = Debug.All();
-    EXPECT_EQ(Lines(lines.begin() + static_cast<long>(before), lines.end()), expected);
+    EXPECT_EQ(Debug.Since(before), expected);
   }
 }
 
@@ -459,8 +444,7 @@ TEST_F(RemoteTest, ReleasingTheServiceEndsTheConnection) {
     const auto start = Clock::now();
     svc.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-    const Lines lines = Debug.All();
-    EXPECT_EQ(Lines(lines.begin() + static_cast<long>(before), lines.end()),
+    EXPECT_EQ(Debug.Since(before),
               (Lines{"Connected!", answers ? "Disconnected: 1000" : "Disconnected: 1006"}));
   }
   ASSERT_TRUE(Peer.WaitForCloses(1));

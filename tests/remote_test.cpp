@@ -384,7 +384,7 @@ TEST_F(RemoteTest, PeerThatClosesAndKeepsTheConnectionEndsTheChannelAtOnce) {
         Peer.SetAnswerClose(true);  // the new connection behaves
         EXPECT_TRUE(Svc->StartRemoteControl());
         EXPECT_LT(Clock::now() - start, 3s);
-        EXPECT_EQ(Peer.Opened(), ++FOpened);
+        EXPECT_TRUE(Peer.WaitForOpened(++FOpened));
         EXPECT_TRUE(Peer.WaitForOpen(1, 3s));
         EXPECT_TRUE(Svc->StopRemoteControl());
         expected.insert(expected.end(), {"Connected!", "Disconnected: 1000"});

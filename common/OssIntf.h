@@ -151,18 +151,28 @@ class IOssIntf : public IInterface {
                           TOssResult& AResult) = 0;  // slot 27
   // The remote-control channel: a WebSocket connection to port 8091 of the remote-control
   // host (a setting of the library, not the box address) on the path "/rc/" + a token that
-  // the box hands out. Its opening, its end and its text messages go to the debug output.
-  // Call these two from one thread at a time (further calls wait for the one running).
+  // the box hands out. Its opening ("Connected!"), its end ("Disconnected: " + close code)
+  // and its text messages go to the debug output, written by the channel's own reader thread
+  // as they happen, apart from the host's calls. A text message over 1 MiB (1048576 bytes)
+  // is not written: a line gives its size and the channel closes with code 1009. Binary
+  // messages are dropped. Call these two from one thread at a time (further calls wait for
+  // the one running).
   //
   // StartRemoteControl asks the box for a new token on every call and gives true when the
   // channel is open on return: newly opened, or already open (then it is kept as it is). It
   // gives false when no box is located, the box gives no token, the token cannot stand in a
-  // request line (blanks, control characters), or the connection and its handshake fail
-  // within 10 s; nothing is retried.
+  // request line (blanks, control characters), the connection or its handshake fails (the
+  // handshake also when its answer picks a sub-protocol or an extension), or the two take
+  // more than 10 s together; nothing is retried. Each false writes one debug line
+  // "Remote control: cannot open ws://HOST:8091/rc/...: " + the reason (the token left out).
+  // A channel whose peer has closed is no longer open: the next start opens a new one.
   virtual bool StartRemoteControl() = 0;  // slot 28
   // StopRemoteControl closes an open channel with code 1000, waiting at most 5 s for the
   // peer's answer before dropping the connection; true when a channel was open at the call
-  // (it is closed on return), false when there was none to close.
+  // (it is closed on return), false when there was none to close. The peer may close first:
+  // its close frame ends the channel at once ("Disconnected: " + its code), and the library
+  // then waits at most 5 s for the peer to end the TCP connection before dropping it (a stop
+  // or start meanwhile drops it at once).
   virtual bool StopRemoteControl() = 0;  // slot 29
   virtual void NotifyPartFinished(const std::string& ATaskUUID, const std::string& AResultGUID,
                                   const std::string& APartGuid) = 0;  // slot 30

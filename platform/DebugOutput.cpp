@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace oss::platform {
 namespace {
@@ -33,7 +34,7 @@ void WriteDefault(TSinkState& s, std::string_view ALine) {
     if (const char* target = std::getenv("OSS_DEBUG_OUTPUT"); target && *target) {
       if (std::string_view(target) == "stderr") {
         s.File = stderr;
-      } else if (!(s.File = std::fopen(target, "a"))) {
+      } else if (!(s.File = std::fopen(target, "ae"))) {  // "e": close-on-exec
         // The user asked for the lines somewhere readable: keep them visible, and say why.
         const int error = errno;
         s.File = stderr;
@@ -45,11 +46,26 @@ void WriteDefault(TSinkState& s, std::string_view ALine) {
     }
   }
   if (s.File) {
-    std::fprintf(s.File, "%.*s\n", static_cast<int>(ALine.size()), ALine.data());
+    // Written by length: a NUL in the text is written too.
+    std::fwrite(ALine.data(), 1, ALine.size(), s.File);
+    std::fputc('\n', s.File);
     std::fflush(s.File);
     return;
   }
-  syslog(LOG_DEBUG, "%.*s", static_cast<int>(ALine.size()), ALine.data());
+  if (ALine.find('\0') == std::string_view::npos) {
+    syslog(LOG_DEBUG, "%.*s", static_cast<int>(ALine.size()), ALine.data());
+    return;
+  }
+  // syslog takes a C string, which would end at the first NUL.
+  std::string escaped;
+  escaped.reserve(ALine.size() + 16);
+  for (const char c : ALine) {
+    if (c == '\0')
+      escaped += "\\0";
+    else
+      escaped += c;
+  }
+  syslog(LOG_DEBUG, "%s", escaped.c_str());
 }
 
 std::atomic<TThreadNotify> GThreadNotify{nullptr};

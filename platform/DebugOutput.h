@@ -8,6 +8,10 @@
 // where the lines go: the plug-in exports nothing but GetOssIntf, so `SetDebugSink` serves
 // only code linked with the library itself (its tests). The library never writes to standard
 // output.
+//
+// Lines may carry outside text (a remote-control message, a box's answer). A file or standard
+// error gets each line whole, NULs included, followed by a line feed; syslog takes C strings,
+// so there each NUL is written as the two characters \0 and the rest as it is.
 #pragma once
 
 #include <functional>

@@ -1,58 +1,23 @@
-// The remote-control channel over Boost.Beast.
-//
-// Each connection is one client object with its own I/O context and reader thread. Beast
-// streams allow no concurrent calls, so the connect, the handshake, the reads and the close
-// all run on the reader thread; the host's thread only posts to it and waits. Every wait is
-// bounded: the connect and the handshake together by 10 s, the close by 5 s, after which
-// the socket is dropped. There is no idle time-out and no ping.
+// The remote-control channel: its settings, its checks before a connection, and the line
+// that says why a start opened nothing. The connection itself is TWsClient (WsClient.cpp).
 #include "WsService.h"
 
-#include <atomic>
-#include <chrono>
 #include <exception>
-#include <functional>
-#include <future>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-// ThreadSanitizer does not model fences; Asio's handler queue is guarded by a mutex, which
-// it does see, so the fences are left out of such builds.
-#if defined(__SANITIZE_THREAD__)
-#define BOOST_ASIO_DISABLE_FENCED_BLOCK
-#endif
-// Asio's scheduler trips GCC's null-dereference analysis after inlining (a false report).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#pragma GCC diagnostic pop
-
 #include "DebugOutput.h"
 #include "Text.h"
-#include "Thread.h"
+#include "WsClient.h"
 #include "uDll.h"
 
 namespace oss {
 
 namespace {
 
-namespace net = boost::asio;
-namespace websocket = boost::beast::websocket;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
-
-constexpr std::chrono::seconds kOpenTimeout{10};
-constexpr std::chrono::seconds kCloseTimeout{5};
-// The close codes RFC 6455 (7.1.5) gives an end without a close frame from the peer, and a
-// close frame without a code.
-constexpr int32_t kAbnormalClosure = 1006;
-constexpr int32_t kNoStatusReceived = 1005;
+namespace net = rc::net;
+using rc::tcp;
 
 // Four decimal numbers from 0 to 255 joined by ".", blanks around allowed.
 std::optional<net::ip::address_v4> ParseIpv4(std::string_view AText) {
@@ -79,188 +44,7 @@ std::optional<net::ip::address_v4> ParseIpv4(std::string_view AText) {
   return net::ip::address_v4(bytes);
 }
 
-// A library thread (reported as such) that runs one body.
-class TReaderThread final : public platform::TThread {
- public:
-  explicit TReaderThread(std::function<void()> ABody) : FBody(std::move(ABody)) { Start(); }
-  // The body uses this object: wait before it goes.
-  ~TReaderThread() override { WaitFor(); }
-
- protected:
-  void Execute() override { FBody(); }
-
- private:
-  std::function<void()> FBody;
-};
-
 }  // namespace
-
-// One connection, from its connect to its end. Its I/O state is touched on the reader
-// thread only; the host's thread reads the open flag and waits.
-class TRcService::TWsClient {
- public:
-  TWsClient() = default;
-  // Closes as Close does; the reader has ended when the members go.
-  ~TWsClient() { Close(); }
-  TWsClient(const TWsClient&) = delete;
-  TWsClient& operator=(const TWsClient&) = delete;
-
-  // Connects to `AEndpoint` and asks for `ATarget`; returns once the connection is open or
-  // has failed. True when open.
-  bool Open(const tcp::endpoint& AEndpoint, std::string AHostField, std::string ATarget) {
-    FEndpoint = AEndpoint;
-    FHostField = std::move(AHostField);
-    FTarget = std::move(ATarget);
-    std::future<bool> opened = FOpened.get_future();
-    net::post(FIo, [this] { BeginOpen(); });
-    FReader = std::make_unique<TReaderThread>([this] { Run(); });
-    return opened.get();
-  }
-
-  // Ends the connection and waits for the reader. True when the connection was open.
-  bool Close() noexcept {
-    if (!FReader) return false;
-    const bool wasOpen = FOpen.load();
-    try {
-      net::post(FIo, [this] { BeginClose(); });
-    } catch (...) {
-      // Without the close handshake: the reader stops at once and reports an abnormal end.
-      FIo.stop();
-    }
-    FReader->WaitFor();
-    return wasOpen;
-  }
-
-  bool IsOpen() const { return FOpen.load(); }
-
- private:
-  enum class TPhase { Idle, Opening, Open, Closing, Ended };
-
-  void Run() {
-    try {
-      FIo.run();
-    } catch (...) {
-      // A handler that raised ends the connection here.
-    }
-    ReportOpened(false);
-    if (FOpen.exchange(false))
-      platform::OutputDebugString("Disconnected: " + std::to_string(CloseCode()));
-  }
-
-  void BeginOpen() {
-    FPhase = TPhase::Opening;
-    ArmTimer(kOpenTimeout, TPhase::Opening);
-    // Neither idle time-out nor pings; the bounds are this object's own timer.
-    FWs.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                   websocket::stream_base::none(), false});
-    FWs.next_layer().async_connect(FEndpoint, [this](error_code AEc) { OnConnect(AEc); });
-  }
-
-  void OnConnect(error_code AEc) {
-    if (AEc || FPhase != TPhase::Opening) return Fail();
-    FWs.async_handshake(FHostField, FTarget, [this](error_code AEc2) { OnHandshake(AEc2); });
-  }
-
-  void OnHandshake(error_code AEc) {
-    if (AEc || FPhase != TPhase::Opening) return Fail();
-    FTimer.cancel();
-    FPhase = TPhase::Open;
-    FOpen.store(true);
-    platform::OutputDebugString("Connected!");
-    ReportOpened(true);
-    Read();
-  }
-
-  void Fail() {
-    FPhase = TPhase::Ended;
-    FTimer.cancel();
-    DropSocket();
-    ReportOpened(false);
-  }
-
-  void Read() {
-    FWs.async_read(FBuffer, [this](error_code AEc, size_t) { OnRead(AEc); });
-  }
-
-  void OnRead(error_code AEc) {
-    if (!AEc) {
-      // A text message is written whole; a binary one leaves no trace.
-      if (FWs.got_text()) {
-        const auto data = FBuffer.cdata();
-        platform::OutputDebugString(
-            std::string_view(static_cast<const char*>(data.data()), data.size()));
-      }
-      FBuffer.consume(FBuffer.size());
-      Read();
-      return;
-    }
-    if (AEc == websocket::error::closed) FCloseFrameReceived = true;
-    // While closing, the close operation and its timer finish the connection.
-    if (FPhase == TPhase::Open) {
-      FPhase = TPhase::Ended;
-      DropSocket();
-    }
-  }
-
-  void BeginClose() {
-    if (FPhase != TPhase::Open) return;
-    FPhase = TPhase::Closing;
-    ArmTimer(kCloseTimeout, TPhase::Closing);
-    FWs.async_close(websocket::close_code::normal, [this](error_code AEc) { OnClose(AEc); });
-  }
-
-  void OnClose(error_code AEc) {
-    // The close succeeds only once the peer's close frame has come.
-    if (!AEc) FCloseFrameReceived = true;
-    FPhase = TPhase::Ended;
-    FTimer.cancel();
-    DropSocket();
-  }
-
-  // Drops the connection when the timer runs out while still in `APhase`.
-  void ArmTimer(std::chrono::seconds ALimit, TPhase APhase) {
-    FTimer.expires_after(ALimit);
-    FTimer.async_wait([this, APhase](error_code AEc) {
-      if (!AEc && FPhase == APhase) DropSocket();
-    });
-  }
-
-  // Closing the socket ends every operation still waiting on it.
-  void DropSocket() {
-    error_code ignored;
-    FWs.next_layer().close(ignored);
-  }
-
-  void ReportOpened(bool AOpen) {
-    if (FOpenedReported) return;
-    FOpenedReported = true;
-    FOpened.set_value(AOpen);
-  }
-
-  int32_t CloseCode() const {
-    if (!FCloseFrameReceived) return kAbnormalClosure;
-    const auto code = static_cast<int32_t>(FWs.reason().code);
-    return code == static_cast<int32_t>(websocket::close_code::none) ? kNoStatusReceived : code;
-  }
-
-  net::io_context FIo{1};
-  websocket::stream<tcp::socket> FWs{FIo};
-  net::steady_timer FTimer{FIo};
-  boost::beast::flat_buffer FBuffer;
-  tcp::endpoint FEndpoint;
-  std::string FHostField;
-  std::string FTarget;
-
-  // Reader-thread state.
-  TPhase FPhase = TPhase::Idle;
-  bool FCloseFrameReceived = false;
-  bool FOpenedReported = false;
-
-  std::promise<bool> FOpened;
-  std::atomic<bool> FOpen{false};
-  // Declared last: the reader has ended before any member it uses goes.
-  std::unique_ptr<TReaderThread> FReader;
-};
 
 TRcService::TRcService(std::string AHost, int32_t APort) : FHost(std::move(AHost)), FPort(APort) {}
 
@@ -277,6 +61,12 @@ bool TRcService::IsTokenSendable(const std::string& AToken) {
 
 std::string TRcService::GetHost() { return TOssConfig::RemoteControlIp(); }
 
+void TRcService::ReportNotOpened(const std::string& AReason) const {
+  // The token is the box's short-lived key to the channel: it stays out of the line.
+  platform::OutputDebugString("Remote control: cannot open ws://" + GetHost() + ":" +
+                              std::to_string(FPort) + "/rc/...: " + AReason);
+}
+
 bool TRcService::StartService(const std::string& Token) {
   if (Status()) return true;
   FToken = Token;
@@ -284,16 +74,31 @@ bool TRcService::StartService(const std::string& Token) {
   FClient.reset();
   try {
     // Blanks or line ends in the token would change the handshake's request line.
-    if (!IsTokenSendable(Token)) return false;
+    if (!IsTokenSendable(Token)) {
+      ReportNotOpened(Token.empty() ? "the box gave no token"
+                                    : "the box's token cannot stand in a request line");
+      return false;
+    }
     const std::optional<net::ip::address_v4> host = ParseIpv4(GetHost());
-    if (!host || FPort < 1 || FPort > 65535) return false;
+    if (!host) {
+      ReportNotOpened("the remote-control host is not an IPv4 address");
+      return false;
+    }
+    if (FPort < 1 || FPort > 65535) {
+      ReportNotOpened("the port is out of range");
+      return false;
+    }
     const auto port = static_cast<unsigned short>(FPort);
     auto client = std::make_unique<TWsClient>();
     const bool open = client->Open(tcp::endpoint(*host, port),
                                    host->to_string() + ":" + std::to_string(port), "/rc/" + Token);
-    if (open) FClient = std::move(client);
+    if (open)
+      FClient = std::move(client);
+    else
+      ReportNotOpened(client->FailReason());
     return open;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    ReportNotOpened(e.what());
     return false;
   }
 }

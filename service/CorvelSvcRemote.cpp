@@ -20,9 +20,16 @@ bool TCorvelSvc::StartRemoteControl() {
   try {
     if (!FRcService)
       FRcService = std::make_unique<TRcService>(FOssConfig->Ip(), kRemoteControlPort);
+    if (!FOssConfig->Ready()) {
+      FRcService->ReportNotOpened("no box located, so no token");
+      return false;
+    }
     // Asked on every start, also while the channel is open.
     const std::string token = GetRcToken();
-    if (token.empty()) return false;
+    if (token.empty()) {
+      FRcService->ReportNotOpened("the box gave no token");
+      return false;
+    }
     return FRcService->StartService(token);
   } catch (const std::exception&) {
     return false;

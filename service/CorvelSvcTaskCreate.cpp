@@ -7,6 +7,7 @@
 // the serialised members are then written into that room, and the body is sent from the
 // buffer where it stands. At its peak the operation holds that one text and a piece of the
 // file.
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
@@ -73,6 +74,12 @@ std::string_view JoinBody(const std::string& AMembers, size_t ARoom, std::string
   return std::string_view(ABuffer).substr(start);
 }
 
+// The refusal of a thickness that JSON cannot carry as a number (it would go out as null).
+std::string NonFiniteThicknessMsg(double AThickness) {
+  const char* value = std::isnan(AThickness) ? "nan" : std::signbit(AThickness) ? "-inf" : "inf";
+  return std::string("The thickness ") + value + " is not a finite number; the task was not sent.";
+}
+
 }  // namespace
 
 std::string TCorvelSvc::FixFloatText(std::string AText) {
@@ -113,6 +120,10 @@ void TCorvelSvc::NewTaskEx(const std::string& AFileName, const std::string& ATas
   platform::NoteThreadEntry();
   if (!FOssConfig->Ready()) {
     SetResult(1, kNotReadyMsg, TJsonValue::NewObject(), AResult);
+    return;
+  }
+  if (!std::isfinite(AThickness)) {
+    SetResult(17, NonFiniteThicknessMsg(AThickness), TJsonValue::NewObject(), AResult);
     return;
   }
   if (!platform::IsRegularFile(AFileName)) {

@@ -32,16 +32,9 @@ constexpr const char* kBoxMac = "0A:1B:2C:3D:4E:5F";
 // without touching the port.
 int OwnDiscoverySockets() {
   std::set<std::string> inodes;
-  std::ifstream udp("/proc/net/udp");
-  std::string line;
-  std::getline(udp, line);  // column titles
-  while (std::getline(udp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >>
-        inode;
-    if (local.size() > 5 && local.substr(local.size() - 5) == ":1E61") inodes.insert(inode);
-  }
+  for (const TSocketRow& row : ReadSocketTable("/proc/net/udp"))
+    if (row.Local.size() > 5 && row.Local.substr(row.Local.size() - 5) == ":1E61")
+      inodes.insert(row.Inode);
   int count = 0;
   for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;

@@ -1,5 +1,6 @@
 // The sample host's remote-control commands, run as a process against the simulated box and
 // a remote-control peer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -7,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "SimBox.h"
@@ -16,14 +18,19 @@
 namespace oss::test {
 namespace {
 
+using namespace std::string_literals;
+
 struct THostRun {
   std::vector<std::string> Lines;  // standard output, without the loader's thread lines
+  std::string FirstErrorLine;      // of standard error
   int ExitCode = -1;
 };
 
 THostRun RunHost(const std::string& AArgs) {
   THostRun run;
-  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs;
+  TTempDir dir;
+  const std::string errPath = dir.Path() + "/stderr";
+  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs + " 2>" + errPath;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return run;
   std::string out;
@@ -34,6 +41,8 @@ THostRun RunHost(const std::string& AArgs) {
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("oss.DLL Thread ", 0) != 0) run.Lines.push_back(line);
+  std::istringstream err(ReadFile(errPath));
+  std::getline(err, run.FirstErrorLine);
   return run;
 }
 
@@ -41,7 +50,8 @@ class RemoteHost : public ::testing::Test {
  protected:
   void SetUp() override {
     Env.WriteServerInfoOf("osshost", {Ip, "http://" + Ip + ":8091/"});
-    Peer.SetGreeting("hello, host");
+    // A NUL in a message reaches the host's output whole.
+    Peer.SetGreeting("hello,\0host"s);
   }
 
   TLibraryEnv Env;  // the remote-control host is LoopbackIp(3)
@@ -55,7 +65,7 @@ TEST_F(RemoteHost, RcPrintsTheChannelsLinesWhileOpenThenCloses) {
   const THostRun run = RunHost("rc 1");
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Lines,
-            (std::vector<std::string>{"Connected!", "hello, host", "Disconnected: 1000"}));
+            (std::vector<std::string>{"Connected!", "hello,\0host"s, "Disconnected: 1000"}));
   ASSERT_EQ(Peer.Handshakes().size(), 1u);
   EXPECT_EQ(Peer.Handshakes()[0].Target, "/rc/tok-1");
 }
@@ -69,6 +79,72 @@ TEST_F(RemoteHost, StartAndStopPrintTheirResults) {
   EXPECT_EQ(stop.ExitCode, 1);
   EXPECT_EQ(stop.Lines, std::vector<std::string>{"false"});
   EXPECT_EQ(RunHost("rc -1").ExitCode, 2);
+}
+
+// A channel that cannot open: the first line of stderr gives the address and the reason, and
+// the library's debug output says the same.
+struct TCannotOpenCase {
+  const char* Name;
+  bool ElsewhereHost;  // the remote-control host is LoopbackIp(2), where the peer is not
+  bool Blackhole;      // there, connects hang
+  bool Refuse;         // the peer refuses handshakes
+  const char* Token;   // what the box hands out
+  const char* Reason;
+};
+
+class RemoteHostCannotOpen
+    : public RemoteHost,
+      public ::testing::WithParamInterface<std::tuple<TCannotOpenCase, const char* /*command*/>> {};
+
+TEST_P(RemoteHostCannotOpen, SaysWhyOnStderrAndInTheDebugOutput) {
+  const auto& [c, command] = GetParam();
+  const std::string host = c.ElsewhereHost ? LoopbackIp(2) : Peer.Ip();
+  TScopedEnv rcHost("OSS_REMOTE_CONTROL_IP", host);
+  std::unique_ptr<TBlackhole> blackhole;
+  if (c.Blackhole) blackhole = std::make_unique<TBlackhole>(host, kSimRcPort);
+  Peer.SetRefuseHandshakes(c.Refuse);
+  Box.SetRcToken(c.Token);
+  const THostRun run = RunHost(command);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.FirstErrorLine,
+            "osshost: the remote-control channel to " + host + ":8091 did not open: " + c.Reason);
+  // rc prints the library's lines: the reason is among them. (rc-start reads it from a file
+  // of its own.)
+  const std::string line = "Remote control: cannot open ws://" + host + ":8091/rc/...: " + c.Reason;
+  if (std::string(command) == "rc-start")
+    EXPECT_EQ(run.Lines, std::vector<std::string>{"false"});
+  else
+    EXPECT_THAT(run.Lines, ::testing::Contains(line));
+}
+
+const TCannotOpenCase kCannotOpenCases[] = {
+    {"Refused", true, false, false, "tok", "connection refused"},
+    {"NoAnswer", true, true, false, "tok", "no answer within 10 s"},
+    {"HandshakeRefused", false, false, true, "tok", "handshake refused (HTTP 403)"},
+    {"NoToken", false, false, false, "", "the box gave no token"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemoteHostCannotOpen,
+                         ::testing::Combine(::testing::ValuesIn(kCannotOpenCases),
+                                            ::testing::Values("rc-start", "rc 1")),
+                         [](const auto& AInfo) {
+                           return std::string(std::get<0>(AInfo.param).Name) +
+                                  (std::string(std::get<1>(AInfo.param)) == "rc-start" ? "_RcStart"
+                                                                                       : "_Rc");
+                         });
+
+// rc-start keeps the user's choice of debug output and reads the reason from it.
+TEST_F(RemoteHost, StartKeepsTheUsersDebugFile) {
+  TTempDir dir;
+  const std::string file = dir.Path() + "/debug.log";
+  TScopedEnv debug("OSS_DEBUG_OUTPUT", file);
+  Peer.SetRefuseHandshakes(true);
+  const THostRun run = RunHost("rc-start");
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.FirstErrorLine, "osshost: the remote-control channel to " + Peer.Ip() +
+                                    ":8091 did not open: handshake refused (HTTP 403)");
+  EXPECT_THAT(ReadFile(file), ::testing::HasSubstr("Remote control: cannot open ws://" + Peer.Ip() +
+                                                   ":8091/rc/...: handshake refused (HTTP 403)\n"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <string>
 
 #include "FileRead.h"
@@ -301,6 +302,42 @@ TEST_F(TaskCreateTest, NumbersReachTheBoxAsGiven) {
     EXPECT_TRUE(body["thickness"].is_number());
     EXPECT_EQ(body["thickness"].get<double>(), c.Thickness);
   }
+}
+
+// A thickness that JSON cannot carry as a number is refused before anything goes out (the
+// body would carry null), not even the token request of a service that holds no token yet.
+TEST_F(TaskCreateTest, NonFiniteThicknessIsRefusedAndNothingSent) {
+  struct TCase {
+    double Thickness;
+    const char* Msg;
+  };
+  const TCase cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(),
+       "The thickness nan is not a finite number; the task was not sent."},
+      {std::numeric_limits<double>::infinity(),
+       "The thickness inf is not a finite number; the task was not sent."},
+      {-std::numeric_limits<double>::infinity(),
+       "The thickness -inf is not a finite number; the task was not sent."},
+  };
+  const std::string path = File("plate.dxf", "p");
+  auto fresh = NewServiceAt(Env, Ip);  // no access token fetched yet
+  ASSERT_TRUE(fresh);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Msg);
+    Box.ClearRequests();
+    TOssResult r;
+    r.Code = -1;
+    fresh->NewTaskEx(path, "N", "", "", 1, false, "", c.Thickness, r);
+    EXPECT_EQ(r.Code, 17);
+    EXPECT_EQ(r.Msg, c.Msg);
+    EXPECT_EQ(DataOf(r), json::object());
+    EXPECT_TRUE(Box.Requests().empty());
+  }
+  // The same service sends a finite thickness as ever.
+  TOssResult r;
+  fresh->NewTaskEx(path, "N", "", "", 1, false, "", 2.5, r);
+  EXPECT_EQ(r.Code, 0) << r.Msg;
+  EXPECT_EQ(Box.RequestsTo("task/newTask").size(), 1u);
 }
 
 // A host that switched its process to a locale with a decimal comma still sends "2.5".

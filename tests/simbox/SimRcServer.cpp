@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <stdexcept>
 #include <thread>
@@ -43,16 +44,20 @@ struct TSimRcServer::TImpl {
 // One accepted connection; lives while an operation of its own is pending.
 struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
   struct TOut {
-    enum class TKind { Text, Binary, Close } Kind;
+    enum class TKind { Text, TextFrame, TextStart, Binary, Close, Raw } Kind;
     std::string Data;
     uint16_t Code = 0;
   };
+  // The server's settings when the connection came.
+  struct TSettings {
+    bool AnswerClose = true;
+    bool RefuseHandshakes = false;
+    std::string Greeting;
+    std::vector<std::pair<std::string, std::string>> AnswerHeaders;
+  };
 
-  TConnection(TSimRcServer& AOwner, tcp::socket ASocket, bool AAnswerClose, std::string AGreeting)
-      : Owner(AOwner),
-        Ws(std::move(ASocket)),
-        AnswerClose(AAnswerClose),
-        Greeting(std::move(AGreeting)) {}
+  TConnection(TSimRcServer& AOwner, tcp::socket ASocket, TSettings ASettings)
+      : Owner(AOwner), Ws(std::move(ASocket)), Settings(std::move(ASettings)) {}
 
   void Start() {
     http::async_read(Ws.next_layer(), Buffer, Request,
@@ -66,15 +71,20 @@ struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
     for (const auto& field : Request)
       handshake.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     Owner.Change([&](TRecord& r) { r.Handshakes.push_back(handshake); });
-    if (!websocket::is_upgrade(Request) || handshake.Target.rfind("/rc/", 0) != 0) {
-      auto answer = std::make_shared<http::response<http::string_body>>(http::status::not_found,
-                                                                        Request.version());
-      answer->body() = "not found";
+    const bool found = handshake.Target.rfind("/rc/", 0) == 0;
+    if (!websocket::is_upgrade(Request) || !found || Settings.RefuseHandshakes) {
+      auto answer = std::make_shared<http::response<http::string_body>>(
+          found ? http::status::forbidden : http::status::not_found, Request.version());
+      answer->body() = found ? "forbidden" : "not found";
       answer->prepare_payload();
       http::async_write(Ws.next_layer(), *answer,
                         [self = shared_from_this(), answer](error_code, size_t) { self->End(); });
       return;
     }
+    Ws.set_option(websocket::stream_base::decorator(
+        [headers = Settings.AnswerHeaders](websocket::response_type& AAnswer) {
+          for (const auto& [name, value] : headers) AAnswer.set(name, value);
+        }));
     Ws.async_accept(Request,
                     [self = shared_from_this()](error_code AEc2) { self->OnAccept(AEc2); });
   }
@@ -87,8 +97,8 @@ struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
       ++r.Opened;
       ++r.Open;
     });
-    if (!Greeting.empty()) Send({TOut::TKind::Text, Greeting});
-    if (AnswerClose) Read();
+    if (!Settings.Greeting.empty()) Send({TOut::TKind::Text, Settings.Greeting});
+    if (Settings.AnswerClose) Read();
   }
 
   void Read() {
@@ -101,7 +111,7 @@ struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
   }
 
   void Send(TOut AOut) {
-    if (Ended) return;
+    if (Ended || RawClosed) return;
     Queue.push_back(std::move(AOut));
     if (!Writing) WriteNext();
   }
@@ -121,12 +131,35 @@ struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
                      });
       return;
     }
-    Ws.text(out.Kind == TOut::TKind::Text);
-    Ws.async_write(net::buffer(out.Data), [self = shared_from_this()](error_code AEc, size_t) {
+    if (out.Kind == TOut::TKind::Raw) {
+      net::async_write(Ws.next_layer(), net::buffer(out.Data),
+                       [self = shared_from_this()](error_code, size_t) {
+                         self->Queue.pop_front();
+                         self->RawClosed = true;
+                         self->DrainUntilEnd();
+                       });
+      return;
+    }
+    Ws.text(out.Kind != TOut::TKind::Binary);
+    Ws.auto_fragment(out.Kind != TOut::TKind::TextFrame);
+    const auto written = [self = shared_from_this()](error_code AEc, size_t) {
       self->Queue.pop_front();
       if (AEc) return self->End();
       self->WriteNext();
-    });
+    };
+    if (out.Kind == TOut::TKind::TextStart)
+      Ws.async_write_some(false, net::buffer(out.Data), written);
+    else
+      Ws.async_write(net::buffer(out.Data), written);
+  }
+
+  // Reads past the stream, dropping what comes, until the client ends the TCP connection.
+  void DrainUntilEnd() {
+    Ws.next_layer().async_read_some(net::buffer(Drained),
+                                    [self = shared_from_this()](error_code AEc, size_t) {
+                                      if (AEc) return self->End();
+                                      self->DrainUntilEnd();
+                                    });
   }
 
   void RecordClose() {
@@ -149,9 +182,10 @@ struct TSimRcServer::TConnection : std::enable_shared_from_this<TConnection> {
   websocket::stream<tcp::socket> Ws;
   boost::beast::flat_buffer Buffer;
   http::request<http::string_body> Request;
-  const bool AnswerClose;
-  const std::string Greeting;
+  const TSettings Settings;
   std::deque<TOut> Queue;
+  bool RawClosed = false;  // bytes went out past the stream: nothing more is sent
+  std::array<char, 4096> Drained{};
   bool Writing = false;
   bool Open = false;
   bool Ended = false;
@@ -198,15 +232,12 @@ TSimRcServer::~TSimRcServer() {
 void TSimRcServer::Accept() {
   FImpl->Acceptor.async_accept([this](error_code AEc, tcp::socket ASocket) {
     if (AEc) return;
-    bool answerClose = true;
-    std::string greeting;
+    TConnection::TSettings settings;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      answerClose = FAnswerClose;
-      greeting = FGreeting;
+      settings = {FAnswerClose, FRefuseHandshakes, FGreeting, FAnswerHeaders};
     }
-    auto connection =
-        std::make_shared<TConnection>(*this, std::move(ASocket), answerClose, std::move(greeting));
+    auto connection = std::make_shared<TConnection>(*this, std::move(ASocket), std::move(settings));
     FImpl->Connections.push_back(connection);
     Change([](TRecord& r) { ++r.Accepted; });
     connection->Start();
@@ -224,9 +255,38 @@ void TSimRcServer::SetAnswerClose(bool AAnswer) {
   FAnswerClose = AAnswer;
 }
 
+void TSimRcServer::SetRefuseHandshakes(bool ARefuse) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FRefuseHandshakes = ARefuse;
+}
+
+void TSimRcServer::SetAnswerHeader(const std::string& AName, const std::string& AValue) {
+  std::lock_guard<std::mutex> lock(FLock);
+  auto& headers = FAnswerHeaders;
+  headers.erase(std::remove_if(
+                    headers.begin(), headers.end(),
+                    [&](const auto& h) { return strcasecmp(h.first.c_str(), AName.c_str()) == 0; }),
+                headers.end());
+  if (!AValue.empty()) headers.emplace_back(AName, AValue);
+}
+
 void TSimRcServer::SendText(std::string AText) {
   net::post(FImpl->Io, [this, text = std::move(AText)]() mutable {
     if (auto c = FImpl->Newest.lock()) c->Send({TConnection::TOut::TKind::Text, std::move(text)});
+  });
+}
+
+void TSimRcServer::SendTextFrame(std::string AText) {
+  net::post(FImpl->Io, [this, text = std::move(AText)]() mutable {
+    if (auto c = FImpl->Newest.lock())
+      c->Send({TConnection::TOut::TKind::TextFrame, std::move(text)});
+  });
+}
+
+void TSimRcServer::SendTextStart(std::string AText) {
+  net::post(FImpl->Io, [this, text = std::move(AText)]() mutable {
+    if (auto c = FImpl->Newest.lock())
+      c->Send({TConnection::TOut::TKind::TextStart, std::move(text)});
   });
 }
 
@@ -241,6 +301,17 @@ void TSimRcServer::Close(uint16_t ACode) {
   net::post(FImpl->Io, [this, ACode] {
     if (auto c = FImpl->Newest.lock()) c->Send({TConnection::TOut::TKind::Close, {}, ACode});
   });
+}
+
+void TSimRcServer::SendRawKeepingTcp(std::string ABytes) {
+  net::post(FImpl->Io, [this, bytes = std::move(ABytes)]() mutable {
+    if (auto c = FImpl->Newest.lock()) c->Send({TConnection::TOut::TKind::Raw, std::move(bytes)});
+  });
+}
+
+void TSimRcServer::CloseKeepingTcp(uint16_t ACode) {
+  // An unmasked close frame: FIN and opcode 8, a length of 2, the code in network order.
+  SendRawKeepingTcp({'\x88', '\x02', static_cast<char>(ACode >> 8), static_cast<char>(ACode)});
 }
 
 void TSimRcServer::Drop() {

@@ -9,7 +9,10 @@
 // - text and binary messages, a close with a chosen code and a dropped connection, on the
 //   newest connection;
 // - a greeting text sent on every new connection;
-// - a mode in which connections never answer a client's close (they read nothing more).
+// - a mode in which connections never answer a client's close (they read nothing more);
+// - misbehaviour on purpose: a close frame after which the TCP connection stays open, a text
+//   message as one frame however long, handshakes refused, and extra header fields in the
+//   handshake's answer (a sub-protocol or an extension that the client did not ask for).
 //
 // In a test:
 //   TSimRcServer peer(LoopbackIp(1));
@@ -60,12 +63,27 @@ class TSimRcServer {
   // Whether connections made from now on answer a client's close frame (the default). When
   // not, they read nothing after the handshake, so the client's close goes unanswered.
   void SetAnswerClose(bool AAnswer);
+  // Whether handshakes from now on are refused with 403 (not by default).
+  void SetRefuseHandshakes(bool ARefuse);
+  // A header field that handshake answers from now on carry; an empty value removes it.
+  void SetAnswerHeader(const std::string& AName, const std::string& AValue);
 
   // Sent on the newest connection, in the order of the calls.
   void SendText(std::string AText);
+  // The text as a single frame, however long (SendText splits long messages into fragments).
+  void SendTextFrame(std::string AText);
+  // The first part of a text message whose end never comes; nothing else can be sent after.
+  void SendTextStart(std::string AText);
   void SendBinary(std::string ABytes);
   // A close frame with `ACode`; 0 sends one without a code.
   void Close(uint16_t ACode);
+  // `ABytes` (frames of the test's making) written straight to the socket; the connection
+  // then sends nothing more, drops whatever comes and keeps its TCP connection open until the
+  // client ends it (then it counts as ended) or the peer goes. For connections made while
+  // SetAnswerClose(false) holds: a connection that reads would answer the client's close.
+  void SendRawKeepingTcp(std::string ABytes);
+  // A close frame with `ACode` sent so.
+  void CloseKeepingTcp(uint16_t ACode);
   // Ends the newest connection without a close frame, as a network failure would.
   void Drop();
 
@@ -113,6 +131,8 @@ class TSimRcServer {
   TRecord FRecord;
   std::string FGreeting;
   bool FAnswerClose = true;
+  bool FRefuseHandshakes = false;
+  std::vector<std::pair<std::string, std::string>> FAnswerHeaders;
   std::unique_ptr<TImpl> FImpl;
 };
 

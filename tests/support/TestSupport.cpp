@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,30 @@ std::string ReadFile(const std::string& APath) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::vector<TSocketRow> ReadSocketTable(const std::string& APath) {
+  std::vector<TSocketRow> rows;
+  std::istringstream table(ReadFile(APath));
+  std::string line;
+  std::getline(table, line);  // column titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    TSocketRow row;
+    std::string slot, queues, timer, retransmits, uid, timeout;
+    fields >> slot >> row.Local >> row.Remote >> row.State >> queues >> timer >> retransmits >>
+        uid >> timeout >> row.Inode;
+    if (fields) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string SocketTableAddress(const std::string& AIp, uint16_t APort) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, AIp.c_str(), &address) != 1) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%08X:%04X", address.s_addr, APort);
+  return text;
 }
 
 void WriteFile(const std::string& APath, const std::string& AContent) {

@@ -129,6 +129,20 @@ std::string ExeName();
 // A result record's `Data` as nlohmann JSON, for comparisons; null when it holds no value.
 nlohmann::json DataOf(const TOssResult& AResult);
 
+// One socket of a kernel socket table (/proc/net/tcp, /proc/net/udp, or those under
+// /proc/self/net): its addresses as the table writes them (see SocketTableAddress), its state
+// in hexadecimal ("01": an established TCP connection) and its inode.
+struct TSocketRow {
+  std::string Local;
+  std::string Remote;
+  std::string State;
+  std::string Inode;
+};
+std::vector<TSocketRow> ReadSocketTable(const std::string& APath);
+// `AIp`:`APort` as the tables write it: the address's 4 bytes as the machine holds them and
+// the port, both in upper-case hexadecimal ("0100007F:1F9B" on a little-endian machine).
+std::string SocketTableAddress(const std::string& AIp, uint16_t APort);
+
 // Reads a whole file, or empty text when it cannot be read.
 std::string ReadFile(const std::string& APath);
 void WriteFile(const std::string& APath, const std::string& AContent);

@@ -31,7 +31,8 @@ void TThread::StartFreeOnTerminate(std::unique_ptr<TThread> AThread) {
 
 void TThread::Run() {
   NoteThreadEntry();
-  // As in the host runtime, an exception that leaves the body ends the thread, not the process.
+  // An exception that leaves the body ends this thread only: let through, it would end the
+  // host's whole process.
   try {
     Execute();
   } catch (...) {

@@ -1,7 +1,7 @@
-// A thread object in the manner of the host runtime: a body to override, a terminate request
-// that the body polls, and a wait for the end. Either the derived class calls `Start` as the
-// last step of its constructor and its owner calls `WaitFor` before destroying it, or the
-// object is handed to `StartFreeOnTerminate` and frees itself when its body has returned.
+// A thread object: a body to override, a terminate request that the body polls, and a wait
+// for the end. Either the derived class calls `Start` as the last step of its constructor and
+// its owner calls `WaitFor` before destroying it, or the object is handed to
+// `StartFreeOnTerminate` and frees itself when its body has returned.
 #pragma once
 
 #include <atomic>

@@ -182,8 +182,6 @@ class TCorvelSvc final : public IOssIntf {
   // the next report's try, and a debug line says why.
   void QueueFinishReport(std::unique_ptr<TTaskFinishInfo> AInfo);
 
-  // Remote control.
-
  private:
   TCorvelSvc();
   ~TCorvelSvc();
@@ -206,20 +204,12 @@ class TCorvelSvc final : public IOssIntf {
   // that a service is never freed under its start-up thread.
   std::future<void> FInitDone;
 
-  // File upload: fields.
-
-  // Folder operations and task commands: fields.
-
-  // Task lists, search and loading: fields.
-
-  // Task creation and task results: fields.
-
-  // Finish reports: fields.
+  // Finish reports: the queue, and the report thread made by the first report.
   std::unique_ptr<TFifo<TTaskFinishInfo>> FTaskFinishFIFO;
   std::mutex FTaskFinishLock;  // makes the report thread at most once
   std::unique_ptr<TNotifyFinishThread> FTaskFinishThread;
 
-  // Remote control: fields.
+  // Remote control: the channel.
   std::mutex FRcLock;                            // one start or stop of the channel at a time
   std::unique_ptr<class TRcService> FRcService;  // made by the first StartRemoteControl
 };

@@ -3,14 +3,16 @@
 #include <system_error>
 
 #include "DebugOutput.h"
+#include "LibraryEnd.h"
 
 namespace oss::platform {
 
 namespace {
 std::atomic<bool> GStartAvailable{true};
 
+// An ended library starts no thread: nothing would stop it before the library goes.
 void CheckStartAvailable() {
-  if (!GStartAvailable.load())
+  if (!GStartAvailable.load() || LibraryEnded())
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 }  // namespace

@@ -26,6 +26,7 @@ namespace oss {
 
 namespace platform {
 class THttpRequest;
+class TEndHook;
 }
 
 class TOssConfig;
@@ -190,6 +191,12 @@ class TCorvelSvc final : public IOssIntf {
   std::string RequestText(const std::string& APath);
   // Stops the running discovery, if any, and waits until its callback has returned.
   void StopDiscover();
+  // Stops the service's threads, as its release and the library's end do: waits for the
+  // start-up thread, closes the remote-control channel, ends the discovery (its callback
+  // runs once more) and then the report thread, after the report in flight. The service
+  // stays usable for calls that need no thread of its own; the reports still queued stay
+  // unsent. Blocks for as long as those take, each bounded by its time limits.
+  void EndThreads();
 
   std::atomic<uint32_t> FRefCount{0};
   std::unique_ptr<TOssConfig> FOssConfig;
@@ -212,6 +219,9 @@ class TCorvelSvc final : public IOssIntf {
   // Remote control: the channel.
   std::mutex FRcLock;                            // one start or stop of the channel at a time
   std::unique_ptr<class TRcService> FRcService;  // made by the first StartRemoteControl
+
+  // Ends the threads when the library ends first; made last, released first.
+  std::unique_ptr<platform::TEndHook> FEndHook;
 };
 
 }  // namespace oss

@@ -36,7 +36,7 @@ class TDiscoverThread;
 inline constexpr const char* kNotReadyMsg =
     "Can not connect to corvel, please check network status or whether corvel is running!";
 
-// The finish reports' queue, report and thread (Fifo.h, NotifyFinishThread.h).
+// The finish reports' queue, record and thread (Fifo.h, TaskFinishInfo.h, NotifyFinishThread.h).
 template <class T>
 class TFifo;
 class TTaskFinishInfo;

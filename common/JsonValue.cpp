@@ -30,29 +30,65 @@ struct TJsonValue::TImpl {
 
 namespace {
 
-// Builds the parsed value as the library's own parser does, but gives up on the first array
-// or object that opens deeper than the cap, so that no such value is ever held.
-class TDepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<json> {
+// Builds the value of a JSON text from nlohmann's parse events, as its own parse does, but
+// refuses the first array or object that would open deeper than `kMaxDepth`: the parse ends
+// there, so no such value is ever held.
+class TCappedTreeBuilder final : public nlohmann::json_sax<json> {
  public:
-  explicit TDepthLimitedSax(json& ARoot) : json_sax_dom_parser(ARoot, false) {}
+  explicit TCappedTreeBuilder(json& ARoot) : FRoot(ARoot) {}
 
-  bool start_object(std::size_t ASize) {
-    return ++FDepth <= TJsonValue::kMaxDepth && json_sax_dom_parser::start_object(ASize);
+  bool null() override { return Put(nullptr); }
+  bool boolean(bool AValue) override { return Put(AValue); }
+  bool number_integer(number_integer_t AValue) override { return Put(AValue); }
+  bool number_unsigned(number_unsigned_t AValue) override { return Put(AValue); }
+  bool number_float(number_float_t AValue, const string_t&) override { return Put(AValue); }
+  // Copied, not taken: the parser's buffer keeps its room for the next text.
+  bool string(string_t& AValue) override { return Put(AValue); }
+  // A JSON text holds no binary value.
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override { return Open(json::value_t::object); }
+  bool key(string_t& AName) override {
+    // A repeated name takes the place of the earlier member, as in nlohmann's own parse.
+    FMember = &FOpen.back()->get_ref<json::object_t&>()[AName];
+    return true;
   }
-  bool end_object() {
-    --FDepth;
-    return json_sax_dom_parser::end_object();
-  }
-  bool start_array(std::size_t ASize) {
-    return ++FDepth <= TJsonValue::kMaxDepth && json_sax_dom_parser::start_array(ASize);
-  }
-  bool end_array() {
-    --FDepth;
-    return json_sax_dom_parser::end_array();
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(json::value_t::array); }
+  bool end_array() override { return Close(); }
+
+  bool parse_error(std::size_t, const std::string&, const json::exception&) override {
+    return false;
   }
 
  private:
-  size_t FDepth = 0;
+  bool Put(auto&& AValue) {
+    Store(std::forward<decltype(AValue)>(AValue));
+    return true;
+  }
+  // Stores a value where the text has reached: the root, the next element of the open array,
+  // or the member whose name came last. Gives the stored value.
+  template <class TValue>
+  json& Store(TValue&& AValue) {
+    if (FOpen.empty()) return FRoot = json(std::forward<TValue>(AValue));
+    if (auto* array = FOpen.back()->get_ptr<json::array_t*>())
+      return array->emplace_back(std::forward<TValue>(AValue));
+    return *FMember = json(std::forward<TValue>(AValue));
+  }
+  bool Open(json::value_t AKind) {
+    if (FOpen.size() >= TJsonValue::kMaxDepth) return false;
+    // Open arrays and objects stay where they are: only the innermost one grows.
+    FOpen.push_back(&Store(AKind));
+    return true;
+  }
+  bool Close() {
+    FOpen.pop_back();
+    return true;
+  }
+
+  json& FRoot;
+  std::vector<json*> FOpen;  // the arrays and objects open at the text's place, outermost first
+  json* FMember = nullptr;   // the member whose name came last, in the innermost open object
 };
 
 // How many arrays and objects are nested in a value (0 for a number, text, Boolean or null).
@@ -138,10 +174,8 @@ TJsonValue::TJsonValue(std::shared_ptr<TImpl> AImpl) : FImpl(std::move(AImpl)) {
 
 TJsonValue TJsonValue::Parse(std::string_view AText) {
   json parsed;
-  TDepthLimitedSax sax(parsed);
-  if (!json::sax_parse(AText.begin(), AText.end(), &sax) || sax.is_errored() ||
-      parsed.is_discarded())
-    return {};
+  TCappedTreeBuilder builder(parsed);
+  if (!json::sax_parse(AText.begin(), AText.end(), &builder)) return {};
   return TJsonValue(std::make_shared<TImpl>(
       TImpl{std::make_shared<json>(std::move(parsed)), json::json_pointer()}));
 }

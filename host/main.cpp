@@ -5,9 +5,7 @@
 // that osshost's run path found: the build tree's plug-in for a built osshost, the installed one
 // for an installed osshost.
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -80,9 +78,7 @@ int main(int argc, char** argv) {
     std::cerr << "the plug-in registered no service" << std::endl;
     return 1;
   }
-  const int code = osshost::RunCommand(*svc.get(), command);
-  // Leave at once: a service may still be listening for boxes on a thread of its own.
-  std::cout.flush();
-  std::fflush(nullptr);
-  _exit(code);
+  // A normal exit: the library's end stops the service's threads (a discovery within its
+  // current listening cycle, a report in flight once it is answered or fails).
+  return osshost::RunCommand(*svc.get(), command);
 }

@@ -47,9 +47,9 @@ bool IsBlank(char AChar) {
   return c >= 1 && c <= ' ';
 }
 
-// Splits delimited text the way the host runtime's non-strict splitting does: blanks at both
-// ends are dropped, blanks separate parts as the delimiter does, blanks after a delimiter
-// are skipped, and two delimiters in a row, or one at the end, leave an empty part.
+// Splits delimited text leniently, as hand-written address text needs: blanks at both ends
+// are dropped, blanks separate parts as the delimiter does, blanks after a delimiter are
+// skipped, and two delimiters in a row, or one at the end, leave an empty part.
 std::vector<std::string> SplitDelimited(const std::string& AText, char ADelimiter) {
   std::vector<std::string> parts;
   size_t p = 0;

@@ -105,8 +105,8 @@ void SetThreadNotify(TThreadNotify ANotify) { GThreadNotify.store(ANotify); }
 void NoteThreadEntry() {
   if (GThreadMark.Known) return;
   GThreadMark.Known = true;
-  // A thread that came in before the library finished loading is not reported, as the loader
-  // reports no thread ahead of the process attach.
+  // A thread that came in before the library finished loading is not reported: no thread's
+  // line comes ahead of the process attach line.
   if (TThreadNotify notify = GThreadNotify.load()) {
     GThreadMark.Report = true;
     notify(2);

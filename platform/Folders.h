@@ -1,6 +1,6 @@
-// Folders and names of the host process: the shared data folder that stands in for the
-// common documents folder ($OSS_DOCUMENTS_DIR, else $XDG_DATA_HOME, else ~/.local/share,
-// created when missing, no trailing "/"), and the host executable's file name.
+// Folders and names of the host process: the data folder that every host of the user shares
+// ($OSS_DOCUMENTS_DIR, else $XDG_DATA_HOME, else ~/.local/share, created when missing, no
+// trailing "/"), and the host executable's file name.
 #pragma once
 
 #include <string>

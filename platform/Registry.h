@@ -1,6 +1,6 @@
-// The per-user settings store that stands in for HKEY_CURRENT_USER: text values kept as
-// files, one folder per key path, under $OSS_REGISTRY_DIR, else $XDG_CONFIG_HOME, else
-// ~/.config. Each value is a file named after the value, holding exactly its text.
+// The per-user settings store: text values kept as files, one folder per key path, under
+// $OSS_REGISTRY_DIR, else $XDG_CONFIG_HOME, else ~/.config. Each value is a file named after
+// the value, holding exactly its text.
 #pragma once
 
 #include <optional>

@@ -9,8 +9,8 @@
 
 namespace oss::platform {
 
-// The first lines of a text file as the host runtime's string lists split them: a line ends
-// at CR LF, LF or CR, and a final line end opens no further line.
+// The first lines of a text file, whichever line ends its writer used: a line ends at CR LF,
+// LF or CR, and a final line end opens no further line.
 struct TLeadingLines {
   std::vector<std::string> Lines;  // at most the count asked for
   bool More = false;               // further text follows them

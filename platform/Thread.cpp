@@ -3,14 +3,16 @@
 #include <system_error>
 
 #include "DebugOutput.h"
+#include "LibraryEnd.h"
 
 namespace oss::platform {
 
 namespace {
 std::atomic<bool> GStartAvailable{true};
 
+// An ended library starts no thread: nothing would stop it before the library goes.
 void CheckStartAvailable() {
-  if (!GStartAvailable.load())
+  if (!GStartAvailable.load() || LibraryEnded())
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 }  // namespace
@@ -31,7 +33,8 @@ void TThread::StartFreeOnTerminate(std::unique_ptr<TThread> AThread) {
 
 void TThread::Run() {
   NoteThreadEntry();
-  // As in the host runtime, an exception that leaves the body ends the thread, not the process.
+  // An exception that leaves the body ends this thread only: let through, it would end the
+  // host's whole process.
   try {
     Execute();
   } catch (...) {

@@ -1,7 +1,8 @@
-// A thread object in the manner of the host runtime: a body to override, a terminate request
-// that the body polls, and a wait for the end. Either the derived class calls `Start` as the
-// last step of its constructor and its owner calls `WaitFor` before destroying it, or the
-// object is handed to `StartFreeOnTerminate` and frees itself when its body has returned.
+// A thread object: a body to override, a terminate request that the body polls, and a wait
+// for the end. Either the derived class calls `Start` as the last step of its constructor and
+// its owner calls `WaitFor` before destroying it, or the object is handed to
+// `StartFreeOnTerminate` and frees itself when its body has returned. Once the library has
+// ended (LibraryEnd.h), starting a thread raises.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,8 @@ class TThread {
   bool Finished() const { return FFinished.load(); }
 
  protected:
-  // Runs `Execute` on a new thread.
+  // Runs `Execute` on a new thread; raises std::system_error when the system gives no thread
+  // or the library has ended.
   void Start();
   // Runs `Execute` of `AThread` on a new thread that nobody waits for; the object is
   // destroyed on that thread when `Execute` has returned.

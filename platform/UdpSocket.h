@@ -1,7 +1,7 @@
-// A UDP socket in the manner of the host runtime's socket component: bind to an address text
-// and port, wait for a datagram with a time limit, and take one datagram with its sender.
-// Failures raise `TUdpError`. No address-reuse options are set: binding a port that another
-// socket holds fails, so two listeners never share one port unnoticed.
+// A UDP socket for the discovery listener: bind to an address text and port, wait for a
+// datagram with a time limit, and take one datagram with its sender. Failures raise
+// `TUdpError`. No address-reuse options are set: binding a port that another socket holds
+// fails, so two listeners never share one port unnoticed.
 #pragma once
 
 #include <netinet/in.h>

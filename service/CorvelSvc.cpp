@@ -5,6 +5,7 @@
 #include "DiscoverThread.h"
 #include "Fifo.h"
 #include "InitThread.h"
+#include "LibraryEnd.h"
 #include "NotifyFinishThread.h"
 #include "uDll.h"
 #include "uOss.h"
@@ -27,27 +28,41 @@ TCorvelSvc::TCorvelSvc() {
   FTaskFinishFIFO = std::make_unique<TFifo<TTaskFinishInfo>>();
   FOssConfig = std::make_unique<TOssConfig>();
   FInitDone = TInitThread::Run(*this);
+  // A service the host never releases still stops its threads when the library ends.
+  FEndHook = std::make_unique<platform::TEndHook>([this] { EndThreads(); });
 }
 
 TCorvelSvc::~TCorvelSvc() {
-  // The start-up thread uses this object without a reference of its own: let it finish first.
-  if (FInitDone.valid()) FInitDone.wait();
-  // Then in this order: the remote-control channel, the discovery thread, the report thread,
-  // the reports not yet sent with their queue, and last the settings object.
-  FRcService.reset();
-  StopDiscover();
-
-  // The report thread ends after the report in flight, if any; the reports it never sent are
-  // freed unsent with the queue.
-  if (FTaskFinishThread) {
-    FTaskFinishThread->Terminate();
-    FTaskFinishThread->WaitFor();
-    FTaskFinishThread.reset();
-  }
+  // The library's end no longer reaches this object (and has finished with it, if it ran).
+  FEndHook.reset();
+  EndThreads();
+  // The reports the thread never sent are freed unsent with the queue; the settings go last.
+  FTaskFinishThread.reset();
   FTaskFinishFIFO->Clear(true);
   FTaskFinishFIFO.reset();
-
   FOssConfig.reset();
+}
+
+void TCorvelSvc::EndThreads() {
+  // The start-up thread uses this object without a reference of its own: let it finish first.
+  if (FInitDone.valid()) FInitDone.wait();
+  // Then in this order: the remote-control channel, the discovery thread, the report thread.
+  {
+    std::lock_guard<std::mutex> lock(FRcLock);
+    FRcService.reset();
+  }
+  StopDiscover();
+  // The report thread ends after the report in flight, if any. It stays in place, ended, so
+  // that a later report is queued without a new thread.
+  TNotifyFinishThread* reports = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FTaskFinishLock);
+    reports = FTaskFinishThread.get();
+  }
+  if (reports) {
+    reports->Terminate();
+    reports->WaitFor();
+  }
 }
 
 int32_t TCorvelSvc::QueryInterface(const TGUID& AIid, void** AObj) {

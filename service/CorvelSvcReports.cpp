@@ -7,6 +7,7 @@
 #include "DebugOutput.h"
 #include "Fifo.h"
 #include "NotifyFinishThread.h"
+#include "TaskFinishInfo.h"
 #include "uDll.h"
 #include "uOss.h"
 

@@ -14,7 +14,8 @@
 namespace oss {
 
 namespace {
-// The system's own wording, which differs from that of the task creation.
+// Code 7's message here, spelled as hosts have always received it ("abtain" included); the
+// task creation words its own differently.
 constexpr const char* kNoRequestMsg = "Can not abtain network resource from system.";
 constexpr const char* kNoListMsg = "No list of task results was given.";
 }  // namespace

@@ -22,8 +22,9 @@ namespace {
 
 // The expiry every token request asks for, in seconds.
 constexpr int64_t kExpireSecs = 300;
-// The timestamp both token requests send and sign. The box takes it as it stands, so it is a
-// constant of the library rather than the clock (2019-11-05 08:00:00 UTC in milliseconds).
+// The timestamp both token requests send and sign: one fixed value in every request, never
+// the time of the call, so that the same request always carries the same signature
+// (2019-11-05 08:00:00 UTC in milliseconds).
 constexpr int64_t kTokenTimestamp = 1572940800000;
 
 // The upper-case hex MD5 of a signature text, or empty text when it cannot be computed.

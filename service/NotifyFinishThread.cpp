@@ -41,16 +41,6 @@ void PostOnce(const std::string& AUrl) {
 
 }  // namespace
 
-TJsonValue TTaskFinishInfo::ToJson() const {
-  TJsonValue json = TJsonValue::NewObject();
-  json.PutText("TaskUUID", TaskUUID);
-  json.PutText("ResultGUID", ResultGUID);
-  json.PutText("Url", Url);
-  json.PutInt("TimeTaken", TimeTaken);
-  json.PutText("PartGuid", PartGuid);
-  return json;
-}
-
 TNotifyFinishThread::TNotifyFinishThread(TCorvelSvc& AOwner) : FOwner(AOwner) { Start(); }
 
 void TNotifyFinishThread::PostFinishPart(const TTaskFinishInfo& AInfo) {

@@ -1,7 +1,11 @@
 // The library's entry: at load it creates one service, registers it with the host's
-// application object and reports the process attach; it exports GetOssIntf.
+// application object and reports the process attach; it exports GetOssIntf. The library ends
+// at its unload or at the process's exit, whichever comes first: every service still alive
+// then stops its threads, before the library's static objects go.
 #include "AppSys.h"
 #include "DebugOutput.h"
+#include "HttpFactory.h"
+#include "LibraryEnd.h"
 #include "OssIntf.h"
 #include "uDll.h"
 #include "uOss.h"
@@ -10,6 +14,10 @@ namespace {
 
 __attribute__((constructor)) void LibraryLoaded() {
   oss::platform::NoteLoaderThread();
+  // The request objects' shared connections are made before the end is tied to the exit, so
+  // that the exit ends the library's threads before it destroys them.
+  (void)oss::CreateServerXmlHttp();
+  oss::platform::EndLibraryAtExit();
   try {
     // The host holds the registered service; the library keeps no reference of its own.
     oss::TIntfRef<oss::IOssIntf> svc =
@@ -22,7 +30,11 @@ __attribute__((constructor)) void LibraryLoaded() {
   oss::platform::SetThreadNotify(&oss::DllNotifyProc);
 }
 
-__attribute__((destructor)) void LibraryUnloaded() { oss::DllNotifyProc(0); }
+// At an unload the threads end here; at the exit they have ended already.
+__attribute__((destructor)) void LibraryUnloaded() {
+  oss::platform::EndLibrary();
+  oss::DllNotifyProc(0);
+}
 
 }  // namespace
 

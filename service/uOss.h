@@ -26,6 +26,7 @@ namespace oss {
 
 namespace platform {
 class THttpRequest;
+class TEndHook;
 }
 
 class TOssConfig;
@@ -35,7 +36,7 @@ class TDiscoverThread;
 inline constexpr const char* kNotReadyMsg =
     "Can not connect to corvel, please check network status or whether corvel is running!";
 
-// The finish reports' queue, report and thread (Fifo.h, NotifyFinishThread.h).
+// The finish reports' queue, record and thread (Fifo.h, TaskFinishInfo.h, NotifyFinishThread.h).
 template <class T>
 class TFifo;
 class TTaskFinishInfo;
@@ -182,8 +183,6 @@ class TCorvelSvc final : public IOssIntf {
   // the next report's try, and a debug line says why.
   void QueueFinishReport(std::unique_ptr<TTaskFinishInfo> AInfo);
 
-  // Remote control.
-
  private:
   TCorvelSvc();
   ~TCorvelSvc();
@@ -192,6 +191,12 @@ class TCorvelSvc final : public IOssIntf {
   std::string RequestText(const std::string& APath);
   // Stops the running discovery, if any, and waits until its callback has returned.
   void StopDiscover();
+  // Stops the service's threads, as its release and the library's end do: waits for the
+  // start-up thread, closes the remote-control channel, ends the discovery (its callback
+  // runs once more) and then the report thread, after the report in flight. The service
+  // stays usable for calls that need no thread of its own; the reports still queued stay
+  // unsent. Blocks for as long as those take, each bounded by its time limits.
+  void EndThreads();
 
   std::atomic<uint32_t> FRefCount{0};
   std::unique_ptr<TOssConfig> FOssConfig;
@@ -206,22 +211,17 @@ class TCorvelSvc final : public IOssIntf {
   // that a service is never freed under its start-up thread.
   std::future<void> FInitDone;
 
-  // File upload: fields.
-
-  // Folder operations and task commands: fields.
-
-  // Task lists, search and loading: fields.
-
-  // Task creation and task results: fields.
-
-  // Finish reports: fields.
+  // Finish reports: the queue, and the report thread made by the first report.
   std::unique_ptr<TFifo<TTaskFinishInfo>> FTaskFinishFIFO;
   std::mutex FTaskFinishLock;  // makes the report thread at most once
   std::unique_ptr<TNotifyFinishThread> FTaskFinishThread;
 
-  // Remote control: fields.
+  // Remote control: the channel.
   std::mutex FRcLock;                            // one start or stop of the channel at a time
   std::unique_ptr<class TRcService> FRcService;  // made by the first StartRemoteControl
+
+  // Ends the threads when the library ends first; made last, released first.
+  std::unique_ptr<platform::TEndHook> FEndHook;
 };
 
 }  // namespace oss

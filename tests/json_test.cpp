@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "JsonValue.h"
 #include "OssIntf.h"
@@ -55,18 +57,51 @@ TEST(JsonValue, MembersAreMatchedExactly) {
 
 TEST(JsonValue, TextsThatAreNotJsonParseToNoValue) {
   const char* const texts[] = {
-      "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
-      "<body><h1>Bad Gateway</h1></body></html>",
+      ("<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
+       "<body><h1>Bad Gateway</h1></body></html>"),
       "",
       "OK",
       R"({"status":0,"msg":"OK")",
       "{'status':0}",
+      R"({"status":0} {"status":1})",
+      "[1,]",
+      "[1] // a comment",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(TJsonValue::Parse(text).HasValue());
   }
   EXPECT_TRUE(TJsonValue::Parse(R"({"status":0})").IsObject());
+}
+
+// The parse builds its tree itself: every shape of text gives the value nlohmann reads in it.
+TEST(JsonValue, ParsedValuesAreTheValuesOfTheText) {
+  std::string manySiblings = "[";
+  for (int i = 0; i < 1000; ++i) manySiblings += (i ? "," : "") + std::string(R"({"a":[1,{}]})");
+  manySiblings += "]";
+  const char* const texts[] = {
+      "42",
+      "-0.5",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "null",
+      "true",
+      R"("a\"[b{\u00e9\ud83d\ude00")",
+      " \n{ } ",
+      "[[1,[2,[3]]],{\"a\":[{},[]]},4,[]]",
+      R"({"a":{"b":1,"c":{"d":[1,2]}},"e":[1,{"f":[2,{"g":"h"}]}],"i":null,"j":false})",
+      R"({"a":1,"b":2,"a":{"c":3}})",  // a repeated name: the last member counts
+      R"({"data":{"list":[{"uuid":"t1","tags":""},{"uuid":"t2","tags":"[x]"}],"total":2}})",
+  };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.push_back(manySiblings);
+  for (const std::string& text : all) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const TJsonValue v = TJsonValue::Parse(text);
+    ASSERT_TRUE(v.HasValue());
+    EXPECT_EQ(v.Serialize(), nlohmann::json::parse(text).dump(
+                                 -1, ' ', true, nlohmann::json::error_handler_t::replace));
+  }
 }
 
 TEST(JsonValue, ArrayPutThenAppendedThroughAReadSerialisesTheEntries) {

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,10 +36,6 @@ class LibraryLoad : public ::testing::Test {
     Lib = dlopen(OSS_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(Lib, nullptr) << dlerror();
   }
-
-  // The registered service is never released, so nothing waits for its start-up thread: give
-  // it time to end before the process exits (the leak checker stumbles over exiting threads).
-  void TearDown() override { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
   IOssIntf* NewService() {
     using TGetOssIntf = IOssIntf* (*)();

@@ -21,7 +21,8 @@ constexpr const char* kIpNeighTable =
     "192.168.1.99 dev eth0  FAILED\n"
     "10.0.0.77 dev wlan0 lladdr 0a:1b:2c:3d:4e:5f STALE\n";
 
-// As Windows prints it (dash form), with headings and blank lines.
+// A listing in dash form, with headings, blank lines and CR LF line ends, as other ARP
+// listing commands (OSS_ARP_COMMAND) may print it.
 constexpr const char* kArpDashTable =
     "\r\n"
     "Interface: 192.168.1.20 --- 0x4\r\n"

@@ -3,6 +3,7 @@
 // box does, one report thread per service, and what the service's release does with reports
 // still queued.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,16 +38,35 @@ using TReport = TSimReports::TReport;
 
 const std::string kNotifyException = "Notify corvel exception: ";
 
-// Threads of this process that carry the report thread's name.
-int ReportThreads() {
-  int count = 0;
+// The /proc folders of this process's threads that carry the report thread's name.
+std::vector<std::filesystem::path> ReportThreadTasks() {
+  std::vector<std::filesystem::path> tasks;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "corvel-reports") ++count;
+    if (name == "corvel-reports") tasks.push_back(task.path());
   }
-  return count;
+  return tasks;
+}
+
+int ReportThreads() { return static_cast<int>(ReportThreadTasks().size()); }
+
+// The processor time a thread has used so far (user and system), from its /proc folder; -1
+// when it cannot be read.
+std::chrono::milliseconds CpuTimeOf(const std::filesystem::path& ATask) {
+  std::ifstream file(ATask / "stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The fields after the name in parentheses: state (3), ..., utime (14), stime (15).
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::chrono::milliseconds(-1);
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  long long ticks = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n)
+    if (n >= 14) ticks += std::stoll(field);
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 class ReportsTest : public ::testing::Test {
@@ -262,6 +283,28 @@ TEST_F(ReportsTest, TwoFirstReportsAtOnceMakeOneThread) {
     svc.reset();
     EXPECT_EQ(ReportThreads(), 0);
   }
+}
+
+// Once its report has gone, the thread pauses between its looks at the empty queue rather
+// than keeping a processor busy for the rest of the service's life.
+TEST_F(ReportsTest, AnIdleReportThreadRests) {
+  Svc->NotifyPartFinished("T", "R", "P");
+  ASSERT_TRUE(Reports.WaitForReports(1));
+  // Its answer logged, the report thread is done with it.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return CountLines([](const std::string& l) { return l.find("\"OK\"") != l.npos; }); }));
+  const std::vector<std::filesystem::path> tasks = ReportThreadTasks();
+  ASSERT_EQ(tasks.size(), 1u);
+
+  const auto wall = TClock::now();
+  const auto cpu = CpuTimeOf(tasks[0]);
+  std::this_thread::sleep_for(1s);
+  const auto idleCpu = CpuTimeOf(tasks[0]) - cpu;
+  const auto idleWall = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - wall);
+  ASSERT_GE(cpu.count(), 0);
+  // A thread that never rests takes most of a processor, even on a busy machine; a rested one
+  // a few milliseconds a second, under a sanitizer too.
+  EXPECT_LT(idleCpu * 5, idleWall) << idleCpu.count() << " ms of " << idleWall.count() << " ms";
 }
 
 // The release waits for the report in flight and frees the queued ones unsent (the leak

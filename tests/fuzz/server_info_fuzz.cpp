@@ -1,5 +1,5 @@
 // Any content of the stored address file: the settings object loads it without failing, and
-// the lines it reads are those of the whole text split as the runtime's string lists do.
+// the lines it reads are those of the whole text split at CR LF, LF or CR.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>

@@ -55,8 +55,8 @@ TEST(JsonValue, MembersAreMatchedExactly) {
 
 TEST(JsonValue, TextsThatAreNotJsonParseToNoValue) {
   const char* const texts[] = {
-      "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
-      "<body><h1>Bad Gateway</h1></body></html>",
+      ("<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
+       "<body><h1>Bad Gateway</h1></body></html>"),
       "",
       "OK",
       R"({"status":0,"msg":"OK")",

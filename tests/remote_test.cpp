@@ -47,6 +47,11 @@ class TDebugLines {
     std::lock_guard<std::mutex> lock(FLock);
     return FLines;
   }
+  // Forgets the lines so far (those of locating the box).
+  void Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FLines.clear();
+  }
   // Waits until `ALine` has been written, for at most 5 s.
   bool WaitFor(const std::string& ALine) const {
     std::unique_lock<std::mutex> lock(FLock);
@@ -70,6 +75,7 @@ class RemoteTest : public ::testing::Test {
     Svc = NewServiceAt(Env, BoxIp);
     ASSERT_TRUE(Svc);
     Box.ClearRequests();
+    Debug.Clear();
   }
 
   size_t TokenRequests() const { return Box.RequestsTo("token/rcToken").size(); }
@@ -294,6 +300,7 @@ TEST_P(RemoteBoundTest, StartGivesUpWithinItsBound) {
     listener = std::make_unique<TTcpListener>(host, kSimRcPort);
   auto svc = NewServiceAt(Env, BoxIp);
   ASSERT_TRUE(svc);
+  Debug.Clear();
   const auto start = Clock::now();
   EXPECT_FALSE(svc->StartRemoteControl());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));

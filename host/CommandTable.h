@@ -58,6 +58,11 @@ void AddTaskCreateCommands(TCommandTable& ATable);  // new-task, resolve
 void AddReportCommands(TCommandTable& ATable);      // finish-part, finish-result
 void AddRemoteCommands(TCommandTable& ATable);      // rc-start, rc-stop, rc
 
+// How long a box command waits for the service's start-up to confirm a box: longer than a
+// whole discovery (55 listening cycles, about six seconds) and the confirmation of the address
+// it found.
+inline constexpr std::chrono::seconds kStartUpWait{10};
+
 // Whether the service holds a confirmed box (found without sending anything), and a wait of at
 // most `ATimeout` until it does.
 bool BoxConfirmed(oss::IOssIntf& ASvc);

@@ -10,14 +10,6 @@
 
 namespace osshost {
 
-namespace {
-
-// Longer than a whole discovery (55 listening cycles, about six seconds) and the confirmation
-// of the address it found.
-constexpr std::chrono::seconds kStartUpWait{10};
-
-}  // namespace
-
 // A new service locates its box on a thread of its own: from the stored address at once, from
 // the ARP table in a moment, by discovery within seconds; until then its box operations answer
 // code 1. The upload's first two steps tell which without sending anything: code 1 while no

@@ -11,8 +11,10 @@ namespace osshost {
 
 namespace {
 
-// Listens for boxes until the discovery's callback has come, and prints "IP name" lines.
+// Listens for boxes until the discovery's callback has come, and prints "IP name" lines. Waits
+// for the start-up first (whatever it finds): the service's own discovery would end the host's.
 int Discover(oss::IOssIntf& ASvc) {
+  WaitForBox(ASvc, kStartUpWait);
   const auto dict = ListenForBoxes(ASvc);
   for (const auto& [ip, name] : *dict) std::cout << ip << " " << name << std::endl;
   if (dict->empty()) std::cerr << "osshost: discovery on UDP port 7777 heard no box" << std::endl;
@@ -91,8 +93,7 @@ void AddLocateCommands(TCommandTable& ATable) {
                          return PrintFlag(s.CheckServer(ip, port));
                        };
                      }};
-  // Waits for the start-up first: the service's own discovery would end the host's.
-  ATable["discover"] = {"discover", 0, [](const TArgs&) -> TAction { return Discover; }, true};
+  ATable["discover"] = {"discover", 0, [](const TArgs&) -> TAction { return Discover; }};
   ATable["select"] = {"select IP", 1, [](const TArgs& a) -> TAction {
                         return [ip = a[1]](oss::IOssIntf& s) { return Select(s, ip); };
                       }};

@@ -18,9 +18,11 @@
 #include <string_view>
 #include <utility>
 
+#include "OssExport.h"
+
 namespace oss {
 
-class TJsonValue {
+class OSS_EXPORT TJsonValue {
  public:
   // The deepest nesting of arrays and objects a value may hold; far beyond any real answer.
   static constexpr size_t kMaxDepth = 512;
@@ -88,9 +90,9 @@ class TJsonValue {
 
  private:
   struct TImpl;
-  explicit TJsonValue(std::shared_ptr<TImpl> AImpl);
+  OSS_LOCAL explicit TJsonValue(std::shared_ptr<TImpl> AImpl);
   // Makes this handle's value an object when it is none yet, and gives that place.
-  TImpl& EnsureObject();
+  OSS_LOCAL TImpl& EnsureObject();
   std::shared_ptr<TImpl> FImpl;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,9 @@
 #include "OssIntf.h"
 
 namespace osshost {
+
+// The port of the box's API, which the service's probe tries.
+inline constexpr int32_t kBoxApiPort = 8091;
 
 using TArgs = std::vector<std::string>;
 // What a command does once the service is there; gives the process exit code.
@@ -54,10 +58,22 @@ void AddTaskCreateCommands(TCommandTable& ATable);  // new-task, resolve
 void AddReportCommands(TCommandTable& ATable);      // finish-part, finish-result
 void AddRemoteCommands(TCommandTable& ATable);      // rc-start, rc-stop, rc
 
+// How long a box command waits for the service's start-up to confirm a box: longer than a
+// whole discovery (55 listening cycles, about six seconds) and the confirmation of the address
+// it found.
+inline constexpr std::chrono::seconds kStartUpWait{10};
+
 // Whether the service holds a confirmed box (found without sending anything), and a wait of at
 // most `ATimeout` until it does.
 bool BoxConfirmed(oss::IOssIntf& ASvc);
 bool WaitForBox(oss::IOssIntf& ASvc, std::chrono::milliseconds ATimeout);
+// A discovery run of the host's own: the boxes heard (about 6 s). Raises what StartDiscover
+// raises (the port cannot be bound).
+std::unique_ptr<oss::TServerDict> ListenForBoxes(oss::IOssIntf& ASvc);
+// Tells on stderr why no box was found after waiting `AWaited`: the address held and whether
+// it answers, and what a discovery run hears, each heard box probed (NoBoxReport.cpp). Takes
+// about as long as a discovery.
+void ReportNoBox(oss::IOssIntf& ASvc, std::chrono::seconds AWaited);
 
 // Prints a result record as one JSON line; gives 0 for code 0, else 1.
 int PrintResult(const oss::TOssResult& AResult);

@@ -10,14 +10,6 @@
 
 namespace osshost {
 
-namespace {
-
-// Longer than a whole discovery (55 listening cycles, about six seconds) and the confirmation
-// of the address it found.
-constexpr std::chrono::seconds kStartUpWait{10};
-
-}  // namespace
-
 // A new service locates its box on a thread of its own: from the stored address at once, from
 // the ARP table in a moment, by discovery within seconds; until then its box operations answer
 // code 1. The upload's first two steps tell which without sending anything: code 1 while no
@@ -131,23 +123,6 @@ const TCommandTable& Commands() {
   return table;
 }
 
-std::string Usage() {
-  std::string text =
-      "usage: osshost [--new-service] COMMAND [ARGS]\n"
-      "  --new-service  use a new service from GetOssIntf instead of the registered one\n"
-      "commands:\n";
-  for (const auto& [name, cmd] : Commands()) text += "  " + cmd.Synopsis + "\n";
-  text +=
-      "environment:\n"
-      "  OSS_PLUGIN         the plug-in to load (default: libcrvlclient next to osshost's "
-      "libraries)\n"
-      "  OSS_DOCUMENTS_DIR  shared data folder (stored box address, downloads)\n"
-      "  OSS_REGISTRY_DIR   user settings folder (CorvelIP)\n"
-      "  OSS_DEBUG_OUTPUT   debug lines: \"stderr\" or a file (default: syslog)\n"
-      "  OSS_ARP_COMMAND    command that lists the ARP table (default: ip -4 neigh show)\n";
-  return text;
-}
-
 TParsedCommand ParseCommand(const std::vector<std::string>& AArgs) {
   if (AArgs.empty()) throw TUsageError("no command given");
   auto it = Commands().find(AArgs[0]);
@@ -159,11 +134,12 @@ TParsedCommand ParseCommand(const std::vector<std::string>& AArgs) {
 
 int RunCommand(oss::IOssIntf& ASvc, const TParsedCommand& ACommand) {
   try {
-    // A box that cannot be located still lets the command run: its failure is the answer.
-    if (ACommand.NeedsBox) WaitForBox(ASvc, kStartUpWait);
+    // A box that cannot be located still lets the command run (its failure is the answer),
+    // after the reasons on stderr.
+    if (ACommand.NeedsBox && !WaitForBox(ASvc, kStartUpWait)) ReportNoBox(ASvc, kStartUpWait);
     return ACommand.Action(ASvc);
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << std::endl;
+    std::cerr << "osshost: " << e.what() << std::endl;
     return 1;
   }
 }

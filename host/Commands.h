@@ -19,7 +19,9 @@ struct TParsedCommand {
 TParsedCommand ParseCommand(const std::vector<std::string>& AArgs);
 // Runs a parsed command against `ASvc`; gives the process exit code.
 int RunCommand(oss::IOssIntf& ASvc, const TParsedCommand& ACommand);
-// The usage text.
+// The usage text (Usage.cpp).
 std::string Usage();
+// What the command named `AName` does, in a few words; empty text for an unknown name.
+std::string CommandHelpOf(const std::string& AName);
 
 }  // namespace osshost

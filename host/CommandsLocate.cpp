@@ -11,39 +11,61 @@ namespace osshost {
 
 namespace {
 
-// Listens for boxes until the discovery's callback has come, and prints "IP name" lines.
+// Listens for boxes until the discovery's callback has come, and prints "IP name" lines. Waits
+// for the start-up first (whatever it finds): the service's own discovery would end the host's.
 int Discover(oss::IOssIntf& ASvc) {
-  std::promise<std::unique_ptr<oss::TServerDict>> found;
-  auto result = found.get_future();
-  ASvc.StartDiscover(
-      [&found](std::unique_ptr<oss::TServerDict> ADict) { found.set_value(std::move(ADict)); });
-  const auto dict = result.get();
+  WaitForBox(ASvc, kStartUpWait);
+  const auto dict = ListenForBoxes(ASvc);
   for (const auto& [ip, name] : *dict) std::cout << ip << " " << name << std::endl;
-  if (dict->empty()) std::cerr << "no box found" << std::endl;
+  if (dict->empty()) std::cerr << "osshost: discovery on UDP port 7777 heard no box" << std::endl;
   return dict->empty() ? 1 : 0;
 }
 
-// Prints the address the service settled on within `ASeconds`.
+// Prints the address the service settled on within `ASeconds`, else why it found none.
 int Locate(oss::IOssIntf& ASvc, int ASeconds) {
   if (WaitForBox(ASvc, std::chrono::seconds(ASeconds))) {
     std::cout << ASvc.GetServerIp() << std::endl;
     return 0;
   }
-  std::cerr << "no box located; address held: \"" << ASvc.GetServerIp() << "\"" << std::endl;
+  ReportNoBox(ASvc, std::chrono::seconds(ASeconds));
   return 1;
 }
 
-// Prints a text answer; an empty one is a failure.
-int PrintText(const std::string& AText) {
-  std::cout << AText << std::endl;
-  return AText.empty() ? 1 : 0;
+// Prints a text answer of the box; an empty one is a failure, told on stderr (a box that is
+// not located has been reported already).
+int PrintText(oss::IOssIntf& ASvc, const std::string& AText, const char* AWhat) {
+  if (!AText.empty()) {
+    std::cout << AText << std::endl;
+    return 0;
+  }
+  if (BoxConfirmed(ASvc))
+    std::cerr << "osshost: the box at " << ASvc.GetServerIp() << " gave no " << AWhat
+              << " (it refused, or its answer held none)" << std::endl;
+  return 1;
+}
+
+// select IP: "true", or "false" with the reason on stderr.
+int Select(oss::IOssIntf& ASvc, const std::string& AIp) {
+  const bool selected = ASvc.SelectServerIp(AIp);
+  if (!selected) {
+    if (ASvc.CheckServer(AIp, kBoxApiPort))
+      std::cerr << "osshost: " << AIp << " answers on port 8091 but gave no token: it is stored, "
+                << "but not used" << std::endl;
+    else
+      std::cerr << "osshost: \"" << AIp << "\": no answer on port 8091 within 100 ms (or no "
+                << "IPv4 address); the former box stays in use" << std::endl;
+  }
+  return PrintFlag(selected);
 }
 
 }  // namespace
 
 void AddLocateCommands(TCommandTable& ATable) {
   ATable["version"] = {"version", 0, [](const TArgs&) -> TAction {
-                         return [](oss::IOssIntf& s) { return PrintText(s.GetVersion()); };
+                         return [](oss::IOssIntf& s) {
+                           std::cout << s.GetVersion() << std::endl;
+                           return 0;
+                         };
                        }};
   ATable["ip"] = {"ip", 0, [](const TArgs&) -> TAction {
                     return [](oss::IOssIntf& s) {
@@ -53,13 +75,15 @@ void AddLocateCommands(TCommandTable& ATable) {
                   }};
   ATable["org-code"] = {"org-code", 0,
                         [](const TArgs&) -> TAction {
-                          return [](oss::IOssIntf& s) { return PrintText(s.GetOrgCode()); };
+                          return [](oss::IOssIntf& s) {
+                            return PrintText(s, s.GetOrgCode(), "organisation code");
+                          };
                         },
                         true};
   ATable["service-version"] = {"service-version", 0,
                                [](const TArgs&) -> TAction {
                                  return [](oss::IOssIntf& s) {
-                                   return PrintText(s.GetServiceVersion());
+                                   return PrintText(s, s.GetServiceVersion(), "service version");
                                  };
                                },
                                true};
@@ -69,12 +93,9 @@ void AddLocateCommands(TCommandTable& ATable) {
                          return PrintFlag(s.CheckServer(ip, port));
                        };
                      }};
-  // Waits for the start-up first: the service's own discovery would end the host's.
-  ATable["discover"] = {"discover", 0, [](const TArgs&) -> TAction { return Discover; }, true};
+  ATable["discover"] = {"discover", 0, [](const TArgs&) -> TAction { return Discover; }};
   ATable["select"] = {"select IP", 1, [](const TArgs& a) -> TAction {
-                        return [ip = a[1]](oss::IOssIntf& s) {
-                          return PrintFlag(s.SelectServerIp(ip));
-                        };
+                        return [ip = a[1]](oss::IOssIntf& s) { return Select(s, ip); };
                       }};
   ATable["locate"] = {"locate [SECONDS]", 0, [](const TArgs& a) -> TAction {
                         const int seconds = a.size() > 1 ? IntArg(a, 1, "SECONDS") : 10;

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
   try {
     command = osshost::ParseCommand(args);
   } catch (const osshost::TUsageError& e) {
-    std::cerr << "osshost: " << e.what() << "\n" << osshost::Usage();
+    std::cerr << "osshost: " << e.what() << "\n"
+              << "osshost: \"osshost --help\" lists the commands and their arguments" << std::endl;
     return 2;
   }
   void* lib = LoadPlugin();
@@ -64,10 +66,15 @@ int main(int argc, char** argv) {
     using TGetOssIntf = oss::IOssIntf* (*)();
     auto getOssIntf = reinterpret_cast<TGetOssIntf>(dlsym(lib, "GetOssIntf"));
     if (!getOssIntf) {
-      std::cerr << "the plug-in exports no GetOssIntf" << std::endl;
+      std::cerr << "osshost: the plug-in exports no GetOssIntf" << std::endl;
       return 1;
     }
-    svc = oss::TIntfRef<oss::IOssIntf>::Adopt(getOssIntf());
+    try {
+      svc = oss::TIntfRef<oss::IOssIntf>::Adopt(getOssIntf());
+    } catch (const std::exception& e) {
+      std::cerr << "osshost: GetOssIntf made no service: " << e.what() << std::endl;
+      return 1;
+    }
   } else if (oss::IInterface* base = oss::AppSys().FindService(oss::IID_IOssIntf)) {
     void* intf = nullptr;
     base->QueryInterface(oss::IID_IOssIntf, &intf);
@@ -75,7 +82,11 @@ int main(int argc, char** argv) {
     svc = oss::TIntfRef<oss::IOssIntf>::Adopt(static_cast<oss::IOssIntf*>(intf));
   }
   if (!svc) {
-    std::cerr << "the plug-in registered no service" << std::endl;
+    // The library makes its service as it loads; reading the stored box address is what
+    // usually fails then.
+    std::cerr << "osshost: the plug-in registered no service (can its stored box address, under "
+                 "OSS_DOCUMENTS_DIR or OSS_REGISTRY_DIR, be read?)"
+              << std::endl;
     return 1;
   }
   // A normal exit: the library's end stops the service's threads (a discovery within its

@@ -5,11 +5,12 @@
 #include <mutex>
 #include <vector>
 
+#include "OssExport.h"
 #include "OssIntf.h"
 
 namespace oss {
 
-class TAppSystem {
+class OSS_EXPORT TAppSystem {
  public:
   TAppSystem() = default;
   TAppSystem(const TAppSystem&) = delete;
@@ -32,6 +33,6 @@ class TAppSystem {
 };
 
 // The process's one application object.
-TAppSystem& AppSys();
+OSS_EXPORT TAppSystem& AppSys();
 
 }  // namespace oss

@@ -2,6 +2,7 @@
 // it heard (sender address -> display name) to a callback, on the discovery thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "UdpSocket.h"
 
 namespace oss {
+
+// The port the box's announcements go to.
+inline constexpr uint16_t kDiscoverPort = 7777;
 
 // Whether a datagram's payload is a box's announcement (a JSON object whose "appName" is
 // exactly "corvel", blanks and control characters around it allowed); `ANickName` is then its
@@ -26,7 +30,8 @@ class TDiscoverThread final : public platform::TThread {
   ~TDiscoverThread() override;
 
  protected:
-  // Up to 55 listening cycles, then the callback once with a copy of what was heard.
+  // Up to 55 listening cycles, then a debug line of what was heard (the boxes, and how many
+  // datagrams were none), then the callback once with a copy of the boxes.
   void Execute() override;
 
  private:
@@ -37,7 +42,8 @@ class TDiscoverThread final : public platform::TThread {
 
   std::unique_ptr<platform::TUDPClient> FUDPRecvBroadcast;
   TDiscoverNotifyProc FProc;
-  TServerDict FDict;  // only the discovery thread touches it once the thread runs
+  TServerDict FDict;  // only the discovery thread touches it and the count once the thread runs
+  size_t FOtherDatagrams = 0;
 };
 
 }  // namespace oss

@@ -207,6 +207,12 @@ std::string TOssConfig::RemoteControlIp() {
 
 bool TOssConfig::CheckConnect(const std::string& AIp) { return CheckIpPort(AIp, kApiPort); }
 
+std::string TOssConfig::ProbeOutcome(bool AAnswered) {
+  const std::string port = "port " + std::to_string(kApiPort);
+  return AAnswered ? "answered on " + port
+                   : "no answer on " + port + " within " + std::to_string(kProbeTimeoutMs) + " ms";
+}
+
 bool TOssConfig::SetServerIp(const std::string& AIp) {
   // The IPv4 rule lets blanks stand around the text; kept, they would spoil every request URL.
   // The rule is asked about the text as it will be stored: "1.2.3.4. " passes it only with its
@@ -230,7 +236,9 @@ void TOssConfig::HandleFoundCorvel(std::unique_ptr<TServerDict> ADict) {
   if (!ADict) return;
   // The first address is tried even when one is already confirmed.
   for (const auto& [ip, name] : *ADict) {
-    SetServerIp(ip);
+    const bool answered = SetServerIp(ip);
+    platform::OutputDebugString("Discovery: " + ip + ": " + ProbeOutcome(answered) +
+                                (answered ? ", in use" : ""));
     if (Ready()) break;
   }
 }

@@ -34,9 +34,13 @@ class TOssConfig {
   bool SetServerIp(const std::string& AIp);
   // Whether port 8091 of `AIp` accepts a TCP connection within 100 ms.
   bool CheckConnect(const std::string& AIp);
+  // The debug output's words for that probe's outcome: "answered on port 8091" or "no answer
+  // on port 8091 within 100 ms".
+  static std::string ProbeOutcome(bool AAnswered);
   void WriteReg();
   std::string ReadReg();
-  // The discovery callback: tries each found address until one is confirmed.
+  // The discovery callback: tries each found address until one is confirmed; a debug line
+  // says how each try went.
   void HandleFoundCorvel(std::unique_ptr<TServerDict> ADict);
 
   static bool IsIPv4Format(const std::string& AIp);

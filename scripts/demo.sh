@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the plug-in, starts the simulated box on 127.0.0.1 and runs the sample host against
-# it: the host's service finds the box on its own, then a few operations run. Exits non-zero
-# when the box cannot start or a step that must succeed fails.
+# Builds only what it runs (the sample host, the plug-in, the simulated box), starts the
+# simulated box on 127.0.0.1 and runs the sample host against it: the host's service finds
+# the box on its own, then a few operations run. Exits non-zero when the box cannot start or
+# a step that must succeed fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target osshost crvlclient corvel-simbox
 work=$(mktemp -d)
 box=""
 trap '[ -n "$box" ] && kill "$box" 2>/dev/null; rm -rf "$work"' EXIT

@@ -10,8 +10,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 build=build-fuzz
 bash scripts/install-deps.sh
+# OSS_WARNINGS_AS_ERRORS=ON from the environment makes warnings fail the build, as in CI.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DOSS_BUILD_FUZZERS=ON -DOSS_BUILD_TESTS=OFF \
-  -DOSS_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DOSS_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  ${OSS_WARNINGS_AS_ERRORS:+-DOSS_WARNINGS_AS_ERRORS=$OSS_WARNINGS_AS_ERRORS} >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

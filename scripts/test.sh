@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite. With SANITIZE=address,undefined or
-# SANITIZE=thread it builds into its own folder with those sanitizers.
+# SANITIZE=thread it builds into its own folder with those sanitizers (a Debug build).
+# From the environment, when set: CMAKE_BUILD_TYPE (the plain build's type, default
+# RelWithDebInfo), OSS_WARNINGS_AS_ERRORS=ON (warnings fail the build, as in CI), CTEST_ARGS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,6 +12,11 @@ args=()
 if [ -n "${SANITIZE:-}" ]; then
   build="build-${SANITIZE//,/-}"
   args+=(-DOSS_SANITIZE="$SANITIZE" -DCMAKE_BUILD_TYPE=Debug)
+elif [ -n "${CMAKE_BUILD_TYPE:-}" ]; then
+  args+=(-DCMAKE_BUILD_TYPE="$CMAKE_BUILD_TYPE")
+fi
+if [ -n "${OSS_WARNINGS_AS_ERRORS:-}" ]; then
+  args+=(-DOSS_WARNINGS_AS_ERRORS="$OSS_WARNINGS_AS_ERRORS")
 fi
 cmake -S . -B "$build" "${args[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -1,6 +1,7 @@
 #include "BoxRequest.h"
 
 #include "Random.h"
+#include "Text.h"
 #include "UrlEncode.h"
 
 namespace oss::box {
@@ -51,6 +52,11 @@ TReply Exchange(platform::THttpRequest& ARequest, std::string_view AMethod, cons
   OpenWithHeader(ARequest, AMethod, AUrl, AContentType);
   ARequest.Send(ABytes);
   return Read(ARequest);
+}
+
+std::string DescribeReply(const TReply& AReply) {
+  if (AReply.Text.empty()) return "status " + std::to_string(AReply.Status) + ", no text";
+  return "status " + std::to_string(AReply.Status) + ": " + platform::ShownText(AReply.Text);
 }
 
 bool IsEnvelopeOK(const TJsonValue& AJson) {

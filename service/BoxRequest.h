@@ -83,6 +83,9 @@ TReply Exchange(platform::THttpRequest& ARequest, std::string_view AMethod, cons
 // or 0). Raises TNotJsonError when `AJson` holds no value (the answer was not JSON).
 bool IsEnvelopeOK(const TJsonValue& AJson);
 
+// A reply as the debug output shows it: "status 500: " and its text (see ShownText).
+std::string DescribeReply(const TReply& AReply);
+
 // The parsed answer of a status-200 reply whose envelope passes and whose `data` holds a
 // value: that `data`. No value otherwise; raises TNotJsonError when the text is not JSON.
 TJsonValue EnvelopeData(const TReply& AReply);

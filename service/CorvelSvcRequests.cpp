@@ -15,14 +15,15 @@ namespace {
 constexpr const char* kTokenPath = "token/new";
 
 // One "token/new" exchange with the server at `AAddr`: the token when the box hands one out,
-// else empty text. Raises what the request object raises; a failure while the answer is read,
-// parsed or tested gives empty text.
-std::string RequestToken(platform::THttpRequest& ARequest, const std::string& AAddr) {
-  const box::TReply reply =
+// else empty text, with the box's reply in `AReply`. Raises what the request object raises; a
+// failure while the answer is read, parsed or tested gives empty text.
+std::string RequestToken(platform::THttpRequest& ARequest, const std::string& AAddr,
+                         box::TReply& AReply) {
+  AReply =
       box::Exchange(ARequest, "GET", box::FormUrl(AAddr, kTokenPath), box::TContentType::Json);
-  if (reply.Status != 200) return {};
+  if (AReply.Status != 200) return {};
   try {
-    const TJsonValue json = TJsonValue::Parse(reply.Text);
+    const TJsonValue json = TJsonValue::Parse(AReply.Text);
     if (!box::IsEnvelopeOK(json)) return {};
     return json.GetText("data");
   } catch (...) {
@@ -60,7 +61,8 @@ std::string TCorvelSvc::GetAccessToken() {
   if (!request) return {};
   std::string token;
   try {
-    token = RequestToken(*request, FOssConfig->Addr());
+    box::TReply reply;
+    token = RequestToken(*request, FOssConfig->Addr(), reply);
   } catch (const std::exception&) {
     return {};
   }
@@ -71,11 +73,20 @@ std::string TCorvelSvc::GetAccessToken() {
 }
 
 bool TCorvelSvc::ProbeToken(const std::string& AIp) {
+  // Why a candidate gives no token goes to the debug output: the box's reply, or the failure.
+  const std::string prefix = "Token probe of " + AIp + ": ";
   auto request = CreateXmlHttp();
-  if (!request) return false;
+  if (!request) {
+    platform::OutputDebugString(prefix + "no request object");
+    return false;
+  }
   try {
-    return !RequestToken(*request, "http://" + AIp + ":8091/").empty();
-  } catch (const std::exception&) {
+    box::TReply reply;
+    if (!RequestToken(*request, "http://" + AIp + ":8091/", reply).empty()) return true;
+    platform::OutputDebugString(prefix + "no token in " + box::DescribeReply(reply));
+    return false;
+  } catch (const std::exception& e) {
+    platform::OutputDebugString(prefix + e.what());
     return false;
   }
 }

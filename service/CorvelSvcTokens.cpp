@@ -5,10 +5,12 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "Base64.h"
 #include "BoxRequest.h"
+#include "DebugOutput.h"
 #include "FileName.h"
 #include "HttpFactory.h"
 #include "Md5.h"
@@ -80,8 +82,15 @@ bool TCorvelSvc::GetUploadToken(const std::string& AFileName, const std::string&
                                 const std::vector<std::string>* ATags, bool AOverride,
                                 TUploadToken& AToken) {
   AToken = TUploadToken{};
+  // Why the box gives no token goes to the debug output: its reply, or the failure.
+  const auto noToken = [](const std::string& AWhy) {
+    platform::OutputDebugString("Unable to get upload token from server: " + AWhy);
+  };
   auto request = CreateXmlHttp();
-  if (!request) return false;
+  if (!request) {
+    noToken("no request object");
+    return false;
+  }
 
   // Building the body lies outside the guard below: a failure here goes to the caller.
   TJsonValue body = TJsonValue::NewObject();
@@ -104,18 +113,23 @@ bool TCorvelSvc::GetUploadToken(const std::string& AFileName, const std::string&
   MakeUploadSignature(body, signature);
   body.PutText("signature", signature);
 
+  std::optional<box::TReply> reply;
   try {
-    const box::TReply reply =
-        box::Exchange(*request, "POST", box::FormUrl(FOssConfig->Addr(), "oss/upload"),
-                      box::TContentType::Json, body.Serialize());
-    const TJsonValue data = box::EnvelopeData(reply);
-    if (!data.HasValue()) return false;
+    reply = box::Exchange(*request, "POST", box::FormUrl(FOssConfig->Addr(), "oss/upload"),
+                          box::TContentType::Json, body.Serialize());
+    const TJsonValue data = box::EnvelopeData(*reply);
+    if (!data.HasValue()) {
+      noToken(box::DescribeReply(*reply));
+      return false;
+    }
     AToken.Url = data.GetText("uploadUrl");
     AToken.UUID = data.GetText("uuid");
     AToken.EntryPath = data.GetText("entryFullPath");
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     AToken = TUploadToken{};
+    // An answer that came but could not be read is shown with the failure.
+    noToken(reply ? std::string(e.what()) + " " + box::DescribeReply(*reply) : e.what());
     return false;
   }
 }

@@ -160,6 +160,8 @@ void TCorvelSvc::UploadFile(const std::string& AFileName, const std::string& ACu
                 AResult);
       return;
     }
+    // The box's answer goes to the debug output too, status included.
+    platform::OutputDebugString(kServerErrorMsg + token.Url + ": " + box::DescribeReply(reply));
     SetResult(4, kServerErrorMsg + token.Url + kResponseIsMsg + reply.Text, TJsonValue::NewObject(),
               AResult);
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // The discovery listener: which announcements count, what the callback receives, how a run
 // ends, and who holds UDP port 7777.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "DebugCapture.h"
 #include "DiscoverThread.h"
 #include "SimBoxAnnounce.h"
 #include "TestSupport.h"
@@ -114,6 +116,7 @@ std::vector<TSenderCase> SenderCases() {
 
 TEST(DiscoverThread, CountsOnlyExactAnnouncementsAndKeepsEachSendersFirstName) {
   const std::vector<TSenderCase> cases = SenderCases();
+  test::TDebugCapture debug;
   TCollector collector;
   auto thread = std::make_unique<TDiscoverThread>(collector.Proc());
   TServerDict expected;
@@ -139,6 +142,19 @@ TEST(DiscoverThread, CountsOnlyExactAnnouncementsAndKeepsEachSendersFirstName) {
     }
   }
   EXPECT_EQ(OwnEntries(*dict), expected);
+
+  // The run's one debug line names every box heard and counts the datagrams that were none
+  // (other test runs may add boxes and datagrams of their own).
+  const std::vector<std::string> lines = debug.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("Discovery: heard "));
+  for (const auto& [ip, name] : expected)
+    EXPECT_THAT(lines[0], ::testing::HasSubstr(" " + ip + " \"" + name + "\""));
+  const std::string tail = " datagrams that were no box's announcement";
+  ASSERT_EQ(lines[0].rfind(tail), lines[0].size() - tail.size()) << lines[0];
+  const size_t count = lines[0].rfind("; ") + 2;
+  // 13 from the sender of nothing that counts, 3 before the first counting name.
+  EXPECT_GE(std::stoi(lines[0].substr(count)), 16) << lines[0];
 }
 
 TEST(DiscoverThread, TerminateRightAfterCreationCallsBackOnceBeforeWaitForReturns) {

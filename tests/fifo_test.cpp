@@ -226,7 +226,9 @@ TEST(FifoTest, EnumeratorWalksEveryItemInOrder) {
     ASSERT_EQ(seen.size(), 100u - popped);
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i) + popped);
     EXPECT_FALSE(e.MoveNext());
-    EXPECT_EQ(*e.Current(), 99);  // stays on the last item
+    const int* last = e.Current();  // stays on the last item
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(*last, 99);
   }
 }
 

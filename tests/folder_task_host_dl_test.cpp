@@ -1,13 +1,12 @@
 // The sample host's folder and task commands against the simulated box: what each sends for
 // its arguments, what it prints and its exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "HostRun.h"
 #include "SimBox.h"
 #include "SimBoxTasks.h"
 #include "TestSupport.h"
@@ -15,23 +14,8 @@
 namespace oss::test {
 namespace {
 
-struct THostRun {
-  int Status = -1;
-  std::string Out;
-};
-
-// Runs the sample host with `AArgs` (shell words) and gives its exit status and output.
-THostRun RunHost(const std::string& AArgs) {
-  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs + " 2>/dev/null";
-  THostRun run;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.Out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+// The sample host run with `AArgs` (shell words).
+THostRun RunHost(const std::string& AArgs) { return RunSampleHost(OSS_HOST_PATH, AArgs); }
 
 TEST(SampleHostFolderAndTaskCommands, ArgumentsReachTheBox) {
   TLibraryEnv env;
@@ -46,7 +30,7 @@ TEST(SampleHostFolderAndTaskCommands, ArgumentsReachTheBox) {
     std::string Args;
     std::string Path;   // what the box sees; empty: nothing is sent
     std::string Query;  // its raw query
-    int Status;
+    int ExitCode;
   };
   const TCase cases[] = {
       {"mkdir '/jobs/a b'", "view/mkdir", "fullPath=%2Fjobs%2Fa%20b", 0},
@@ -74,7 +58,7 @@ TEST(SampleHostFolderAndTaskCommands, ArgumentsReachTheBox) {
     SCOPED_TRACE(c.Args);
     box.ClearRequests();
     const THostRun run = RunHost(c.Args);
-    EXPECT_EQ(run.Status, c.Status) << run.Out;
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out;
     if (c.Path.empty()) {
       EXPECT_TRUE(box.Requests().empty());
       continue;
@@ -85,7 +69,7 @@ TEST(SampleHostFolderAndTaskCommands, ArgumentsReachTheBox) {
     // One line: the result record.
     const nlohmann::json printed = nlohmann::json::parse(run.Out, nullptr, false);
     ASSERT_TRUE(printed.is_object()) << run.Out;
-    EXPECT_EQ(printed.value("code", -1) == 0, c.Status == 0);
+    EXPECT_EQ(printed.value("code", -1) == 0, c.ExitCode == 0);
   }
 }
 

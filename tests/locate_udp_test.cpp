@@ -1,5 +1,7 @@
 // Locating the box: the start-up sequence (stored address, ARP table, discovery), selecting an
-// address by hand, and starting and stopping discovery through the service.
+// address by hand, and starting and stopping discovery through the service; and what each step
+// writes to the debug output, so that a user can see why no box was found.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "Base64.h"
+#include "DebugCapture.h"
 #include "SimBox.h"
 #include "SimBoxAnnounce.h"
 #include "TestSupport.h"
@@ -24,6 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 constexpr const char* kBoxMac = "0A:1B:2C:3D:4E:5F";
@@ -101,6 +107,7 @@ class LocateTest : public ::testing::Test {
     return TIntfRef<TCorvelSvc>::Adopt(TCorvelSvc::NewService());
   }
 
+  TDebugCapture Debug;
   TLibraryEnv Env;
 
  private:
@@ -125,6 +132,8 @@ TEST_F(LocateTest, StoredAddressThatAnswersIsUsedAsItStands) {
   EXPECT_EQ(svc->GetServerIp(), box.Ip());
   ExpectNoDiscovery();
   svc = {};  // waits for the start-up thread and any discovery
+  EXPECT_EQ(Debug.Lines(),
+            Lines{"Locate: stored address " + box.Ip() + ": answered on port 8091, in use"});
 
   EXPECT_FALSE(ArpRan());
   EXPECT_TRUE(box.RequestsTo("token/new").empty());
@@ -180,6 +189,41 @@ TEST_F(LocateTest, MovedBoxWithoutTokenIsStoredButNotReadyAndDiscoveryFollows) {
       << ", discovery sockets: " << OwnDiscoverySockets();
   EXPECT_TRUE(other.RequestsTo("token/new").empty());
   EXPECT_TRUE(ArpRan());
+
+  // Each step said what it tried and what came of it.
+  const std::string inUse = "Discovery: " + other.Ip() + ": answered on port 8091, in use";
+  ASSERT_EQ(Debug.WaitFor([&](const std::string& ALine) { return ALine == inUse; }), inUse);
+  const Lines lines = Debug.Lines();
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Locate: stored address " + LoopbackIp(1) +
+                          ": no answer on port 8091 within 100 ms");
+  EXPECT_EQ(lines[1], "Locate: ARP table: " + std::string(kBoxMac) + " listed at " + box.Ip());
+  // The box's own answer, which held no token.
+  EXPECT_THAT(lines[2], StartsWith("Token probe of " + box.Ip() + ": no token in status 200: {"));
+  EXPECT_EQ(lines[3],
+            "Select " + box.Ip() + ": answered on port 8091 but gave no token; stored, not in use");
+  EXPECT_EQ(lines[4], "Locate: listening for boxes on UDP port 7777");
+  EXPECT_THAT(lines[5], StartsWith("Discovery: heard "));
+  EXPECT_THAT(lines[5], HasSubstr(" on UDP port 7777: "));
+  EXPECT_THAT(lines[5], HasSubstr(other.Ip() + " \"other\""));
+  EXPECT_EQ(lines[6], inUse);
+}
+
+TEST_F(LocateTest, StartUpThatCannotListenForBoxesSaysWhy) {
+  platform::TUDPClient holder;
+  holder.Bind("0.0.0.0", 7777);
+  auto svc = NewService();
+  const std::string why = "Locate: cannot listen for boxes on UDP port 7777: ";
+  ASSERT_THAT(Debug.WaitForPrefix(why), StartsWith(why));
+  svc = {};
+  const Lines lines = Debug.Lines();
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+            (Lines{"Locate: no stored address",
+                   "Locate: ARP table: no stored hardware address to look for",
+                   "Locate: listening for boxes on UDP port 7777"}));
+  // The reason follows the port.
+  EXPECT_GT(lines[3].size(), why.size());
 }
 
 TEST_F(LocateTest, NoStoredAddressStillRunsTheArpCommandAndThenDiscovers) {
@@ -198,6 +242,12 @@ TEST_F(LocateTest, NoStoredAddressStillRunsTheArpCommandAndThenDiscovers) {
       20s));
   EXPECT_TRUE(ArpRan());
   EXPECT_EQ(StoredFileIp(), other.Ip());
+  const Lines lines = Debug.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+            (Lines{"Locate: no stored address",
+                   "Locate: ARP table: no stored hardware address to look for",
+                   "Locate: listening for boxes on UDP port 7777"}));
 }
 
 // One selection in a row of them, on a service that starts with its stored box in use.
@@ -208,6 +258,7 @@ struct TSelectCase {
   bool Result;
   int IpAfter;  // LoopbackIp index of the address held afterwards
   bool ReadyAfter;
+  std::string Line;  // the debug line of the outcome; "@" stands for the address
 };
 
 TEST_F(LocateTest, SelectServerIpOutcomes) {
@@ -218,21 +269,39 @@ TEST_F(LocateTest, SelectServerIpOutcomes) {
   StoreAddress(box.Ip());
 
   const TSelectCase cases[] = {
-      {"not IPv4 text keeps the former box", -1, "127.0.0", false, 0, true},
-      {"nothing answering keeps the former box", 1, "", false, 0, true},
-      {"an empty text keeps the former box", -1, "", false, 0, true},
-      {"no token: stored, not ready", 2, "", false, 2, false},
-      {"a box with a token", 0, "", true, 0, true},
+      {"not IPv4 text keeps the former box", -1, "127.0.0", false, 0, true,
+       "Select \"127.0.0\": not an IPv4 address"},
+      {"nothing answering keeps the former box", 1, "", false, 0, true,
+       "Select @: no answer on port 8091 within 100 ms"},
+      {"an empty text keeps the former box", -1, "", false, 0, true,
+       "Select \"\": not an IPv4 address"},
+      {"no token: stored, not ready", 2, "", false, 2, false,
+       "Select @: answered on port 8091 but gave no token; stored, not in use"},
+      {"a box with a token", 0, "", true, 0, true,
+       "Select @: answered on port 8091 and gave a token, in use"},
   };
   auto svc = NewService();
   ASSERT_TRUE(WaitUntil([&] { return svc->Config().Ready(); }));
   for (const TSelectCase& c : cases) {
     SCOPED_TRACE(c.What);
     const std::string ip = c.IpIndex >= 0 ? LoopbackIp(c.IpIndex) : c.Text;
+    Debug.Clear();
     EXPECT_EQ(svc->SelectServerIp(ip), c.Result);
     EXPECT_EQ(svc->GetServerIp(), LoopbackIp(c.IpAfter));
     EXPECT_EQ(svc->Config().Ready(), c.ReadyAfter);
     EXPECT_EQ(StoredFileIp(), LoopbackIp(c.IpAfter));
+    std::string line = c.Line;
+    if (const size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, ip);
+    const Lines lines = Debug.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), line);
+    // A box without a token: its answer stands in the line before.
+    if (c.IpIndex == 2) {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_THAT(lines[0], StartsWith("Token probe of " + ip + ": no token in status 200: {"));
+    } else {
+      EXPECT_EQ(lines.size(), 1u);
+    }
   }
   EXPECT_EQ(tokenless.RequestsTo("token/new").size(), 1u);
 }

@@ -82,6 +82,11 @@ class TDebugLines {
     std::lock_guard<std::mutex> lock(FLock);
     return FLines;
   }
+  // Forgets the lines so far (those of locating the box).
+  void Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FLines.clear();
+  }
   // The lines from line `AFrom` on.
   Lines Since(size_t AFrom) const {
     std::lock_guard<std::mutex> lock(FLock);
@@ -113,6 +118,7 @@ class RemoteTest : public ::testing::Test {
     Svc = NewServiceAt(Env, BoxIp);
     ASSERT_TRUE(Svc);
     Box.ClearRequests();
+    Debug.Clear();
   }
 
   size_t TokenRequests() const { return Box.RequestsTo("token/rcToken").size(); }
@@ -509,6 +515,7 @@ TEST_P(RemoteBoundTest, StartGivesUpWithinItsBound) {
     listener = std::make_unique<TTcpListener>(host, kSimRcPort);
   auto svc = NewServiceAt(Env, BoxIp);
   ASSERT_TRUE(svc);
+  Debug.Clear();
   const auto start = Clock::now();
   EXPECT_FALSE(svc->StartRemoteControl());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));

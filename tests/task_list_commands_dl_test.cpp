@@ -1,14 +1,13 @@
 // The sample host's task-list commands against the simulated box: what each sends, what it
 // prints, and the usage mistakes that stop it before the plug-in loads.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
+#include "HostRun.h"
 #include "SimBox.h"
 #include "SimBoxTasks.h"
 #include "TestSupport.h"
@@ -18,22 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-struct THostRun {
-  int Status = -1;  // the exit status
-  std::string Out;  // what it printed on standard output
-};
-
-THostRun RunHost(const std::string& AArgs) {
-  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs + " 2>/dev/null";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return {};
-  THostRun run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.Out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+// The sample host run with `AArgs` (shell words).
+THostRun RunHost(const std::string& AArgs) { return RunSampleHost(OSS_HOST_PATH, AArgs); }
 
 class TaskListCommands : public ::testing::Test {
  protected:
@@ -71,7 +56,7 @@ TEST_F(TaskListCommands, SendWhatTheArgumentsSay) {
     SCOPED_TRACE(c.Args);
     Box.ClearRequests();
     const THostRun run = RunHost(c.Args);
-    EXPECT_EQ(run.Status, 0) << run.Out;
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
     const json out = json::parse(run.Out, nullptr, false);
     ASSERT_TRUE(out.is_object()) << run.Out;
     EXPECT_EQ(out.value("code", -1), 0) << run.Out;
@@ -85,14 +70,14 @@ TEST_F(TaskListCommands, SendWhatTheArgumentsSay) {
 
 TEST_F(TaskListCommands, PrintTheBoxData) {
   const THostRun run = RunHost("search FLANGE");
-  ASSERT_EQ(run.Status, 0);
+  ASSERT_EQ(run.ExitCode, 0);
   const json out = json::parse(run.Out);
   EXPECT_EQ(out.at("msg"), "OK");
   ASSERT_EQ(out.at("data").at("list").size(), 1u);
   EXPECT_EQ(out["data"]["list"][0].at("uuid"), TSimTasks::DemoUuids()[1]);
 
   const THostRun failed = RunHost("load no-such-task");
-  EXPECT_EQ(failed.Status, 1);
+  EXPECT_EQ(failed.ExitCode, 1);
   EXPECT_EQ(json::parse(failed.Out).value("code", -1), 15);
 }
 
@@ -102,7 +87,7 @@ TEST_F(TaskListCommands, UsageMistakes) {
                            "tasks-ex 5 1 0 --search", "search", "search a 5", "load",
                            "load a b"}) {
     SCOPED_TRACE(args);
-    EXPECT_EQ(RunHost(args).Status, 2);
+    EXPECT_EQ(RunHost(args).ExitCode, 2);
   }
   EXPECT_TRUE(Box.Requests().empty());
 }

@@ -1,5 +1,6 @@
 // File upload and the upload notice against the simulated box: the checks and codes in their
 // order, the read of the whole file, the token, the PUT to the token's URL, and the notice.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "DebugCapture.h"
 #include "HttpRequest.h"
 #include "SimBox.h"
 #include "SimBoxStorage.h"
@@ -53,6 +55,7 @@ class UploadTest : public ::testing::Test {
     Svc = NewServiceAt(Env, Ip);
     ASSERT_TRUE(Svc);
     Box.ClearRequests();
+    Debug.Clear();
   }
   void TearDown() override { platform::SetHttpFactoryAvailable(true); }
 
@@ -78,6 +81,7 @@ class UploadTest : public ::testing::Test {
     return puts;
   }
 
+  TDebugCapture Debug;
   TLibraryEnv Env;
   TTempDir Dir;
   std::string Ip = LoopbackIp();
@@ -215,7 +219,8 @@ TEST_F(UploadTest, SuccessSendsTheBytesToTheTokensUrl) {
   }
 }
 
-// The token request and the PUT fail in their own ways, each with its code.
+// The token request and the PUT fail in their own ways, each with its code; for codes 4 and 6
+// the debug output holds the box's answer, so that the user can see why.
 TEST_F(UploadTest, TokenAndPutFailures) {
   struct TCase {
     std::string Name;
@@ -223,34 +228,44 @@ TEST_F(UploadTest, TokenAndPutFailures) {
     int Code;
     std::string Msg;  // exact; empty for code 17, whose text is the system's
     bool PutSent;
+    std::string Line;  // the debug line; "@" stands for the upload URL; empty: none
   };
+  const std::string noToken = "Unable to get upload token from server: ";
   const auto putAnswer = [this](TSimAnswer AAnswer) {
     return [this, AAnswer] { Uploads.ScriptNextPut(AAnswer); };
   };
   const TCase cases[] = {
       {"token refused",
        [this] { Box.ScriptOnce("POST", "oss/upload", TSimAnswer::Envelope(1, "No space")); }, 6,
-       kNoToken, false},
+       kNoToken, false, noToken + R"(status 200: {"msg":"No space","status":1})"},
       {"token answer not JSON",
-       [this] { Box.ScriptOnce("POST", "oss/upload", TSimAnswer::NotJson()); }, 6, kNoToken, false},
+       [this] { Box.ScriptOnce("POST", "oss/upload", TSimAnswer::NotJson(200, "<p>\nbusy</p>")); },
+       6, kNoToken, false,
+       noToken + "The answer of corvel is not JSON. status 200: <p>\\nbusy</p>"},
+      {"token answered 503",
+       [this] { Box.ScriptOnce("POST", "oss/upload", TSimAnswer::Empty(503)); }, 6, kNoToken,
+       false, noToken + "status 503, no text"},
       // Only 200 counts, and an empty answer text ends the message.
-      {"PUT answered 201", putAnswer(TSimAnswer::Empty(201)), 4, "", true},
-      {"PUT answered 204", putAnswer(TSimAnswer::Empty(204)), 4, "", true},
+      {"PUT answered 201", putAnswer(TSimAnswer::Empty(201)), 4, "", true,
+       kServerError + "@: status 201, no text"},
+      {"PUT answered 204", putAnswer(TSimAnswer::Empty(204)), 4, "", true,
+       kServerError + "@: status 204, no text"},
       {"PUT answered 500", putAnswer(TSimAnswer::NotJson(500, "<html>disk full</html>")), 4, "",
-       true},
-      {"PUT refused", [this] { Uploads.RefuseNextPut(); }, 17, "", false},
+       true, kServerError + "@: status 500: <html>disk full</html>"},
+      {"PUT refused", [this] { Uploads.RefuseNextPut(); }, 17, "", false, ""},
       // The empty URL cannot even be opened.
       {"token without uploadUrl",
        [this] {
          Box.ScriptOnce("POST", "oss/upload",
                         TSimAnswer::Ok({{"uuid", "u-1"}, {"entryFullPath", "/a.nc"}}));
        },
-       17, "", false},
+       17, "", false, ""},
   };
   int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Box.ClearRequests();
+    Debug.Clear();
     const size_t issuedBefore = Uploads.Issued().size();
     c.Setup();
     const TOssResult r = Upload(File("f" + std::to_string(++n) + ".nc", "G1 X1"));
@@ -267,6 +282,10 @@ TEST_F(UploadTest, TokenAndPutFailures) {
     } else {
       EXPECT_EQ(r.Msg, c.Msg);
     }
+    std::string line = c.Line;
+    if (const size_t at = line.find('@'); at != std::string::npos)
+      line.replace(at, 1, Uploads.Issued().back().Url);
+    EXPECT_EQ(Debug.Lines(), line.empty() ? std::vector<std::string>{} : std::vector{line});
     EXPECT_TRUE(Box.RequestsTo("oss/uploaded").empty());
   }
 }
@@ -278,6 +297,8 @@ TEST_F(UploadTest, NoRequestObjectForTheToken) {
   EXPECT_EQ(r.Code, 6);
   EXPECT_EQ(r.Msg, kNoToken);
   EXPECT_TRUE(Box.Requests().empty());
+  EXPECT_EQ(Debug.Lines(),
+            std::vector<std::string>{"Unable to get upload token from server: no request object"});
 }
 
 // The box issues the token and then no request object can be made for the PUT.

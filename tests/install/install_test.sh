@@ -22,20 +22,57 @@ osshost=$prefix/bin/osshost
 plugin=$(ls "$prefix"/lib*/libcrvlclient.so.[0-9]* | head -n 1)
 [ -x "$osshost" ] || fail "no installed osshost"
 
-# A host of its own with find_package and <corvel/...> includes.
-cmake -S "$src/outside_host" -B "$work/outside" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/outside" >/dev/null
+# The libraries export exactly the interface a host uses: nothing of their insides (the JSON
+# value's private parts) and nothing of the libraries they are built on.
+for lib in crvlclient hostfw osscommon; do
+  nm -D --defined-only --demangle "$prefix"/lib*/lib$lib.so | sed -E 's/^[0-9a-f]+ [A-Za-z] //' |
+    sed "s/^/lib$lib.so: /"
+done | LC_ALL=C sort -u >"$work/symbols"
+diff -u "$src/exported-symbols.txt" "$work/symbols" >&2 ||
+  fail "the exported symbols differ from tests/install/exported-symbols.txt (- expected, + built)"
+
+# A host of its own with find_package and <corvel/...> includes, built by both compilers ...
+compilers=(c++ clang++)
+for cxx in "${compilers[@]}"; do
+  CXX=$cxx cmake -S "$src/outside_host" -B "$work/outside-$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+    >/dev/null
+  cmake --build "$work/outside-$cxx" >/dev/null || fail "the outside host does not build with $cxx"
+done
 # ... and the same with pkg-config.
 pcdir=$(dirname "$(ls "$prefix"/lib*/pkgconfig/corvel-plugin.pc)")
-# shellcheck disable=SC2046
-c++ -std=c++17 -o "$work/outside_pc" "$src/outside_host/main.cpp" \
-  $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs corvel-plugin) -ldl
-# An older standard is refused with a message that says what is needed.
-if c++ -std=c++14 -fsyntax-only -x c++ - -I"$prefix/include" <<<'#include <corvel/OssIntf.h>' \
-  2>"$work/std.err"; then
-  fail "the headers compiled as C++14"
+read -r -a pcflags <<<"$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs corvel-plugin)"
+for cxx in "${compilers[@]}"; do
+  "$cxx" -std=c++17 -o "$work/outside_pc-$cxx" "$src/outside_host/main.cpp" "${pcflags[@]}" -ldl ||
+    fail "the pkg-config host does not build with $cxx"
+done
+
+# Only <corvel/...> is on the include path: the headers' bare names are not, either way.
+read -r -a pccflags <<<"$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags corvel-plugin)"
+if c++ -std=c++17 -fsyntax-only -x c++ - "${pccflags[@]}" <<<'#include <JsonValue.h>' \
+  2>"$work/bare.err"; then
+  fail "pkg-config puts the bare header names on the include path"
 fi
-grep -q "needs C++17 or later" "$work/std.err" || fail "no clear message for C++14: $(cat "$work/std.err")"
+grep -q "JsonValue.h" "$work/bare.err" || fail "bare include failed otherwise: $(cat "$work/bare.err")"
+cmake -S "$src/outside_host" -B "$work/outside-bare" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DOUTSIDE_BARE_INCLUDE=ON >/dev/null
+if cmake --build "$work/outside-bare" >"$work/bare.log" 2>&1; then
+  fail "the CMake package puts the bare header names on the include path"
+fi
+grep -q "JsonValue.h" "$work/bare.log" || fail "bare include failed otherwise: $(cat "$work/bare.log")"
+
+# What a host must not do is refused with a message that says what is needed: an older
+# standard, and libstdc++'s old string ABI (which would build, link and read garbage texts).
+refused() {
+  local flags=$1 message=$2
+  # shellcheck disable=SC2086
+  if c++ $flags -fsyntax-only -x c++ - -I"$prefix/include" <<<'#include <corvel/AppSys.h>' \
+    2>"$work/refused.err"; then
+    fail "the headers compiled with $flags"
+  fi
+  grep -q "$message" "$work/refused.err" || fail "no clear message for $flags: $(cat "$work/refused.err")"
+}
+refused "-std=c++14" "needs C++17 or later"
+refused "-std=c++17 -D_GLIBCXX_USE_CXX11_ABI=0" "needs libstdc++'s C++11 string ABI"
 
 # The install must not lean on the build tree: everything from here on runs from a copy of the
 # prefix moved elsewhere.
@@ -48,10 +85,12 @@ export OSS_DOCUMENTS_DIR=$work/documents OSS_REGISTRY_DIR=$work/settings
 export OSS_ARP_COMMAND=true OSS_DEBUG_OUTPUT=$work/debug.log
 unset OSS_PLUGIN
 
-out=$(LD_LIBRARY_PATH="$prefix/lib" "$work/outside/outside_host" "$plugin") || fail "outside host failed"
-[ "$out" = '{"version":"19.11.05"}' ] || fail "outside host printed \"$out\""
-out=$(LD_LIBRARY_PATH="$prefix/lib" "$work/outside_pc" "$plugin") || fail "pkg-config host failed"
-[ "$out" = '{"version":"19.11.05"}' ] || fail "pkg-config host printed \"$out\""
+for host in "${compilers[@]/#/outside-}" "${compilers[@]/#/outside_pc-}"; do
+  exe=$work/$host
+  [ -d "$exe" ] && exe=$exe/outside_host
+  out=$(LD_LIBRARY_PATH="$prefix/lib" "$exe" "$plugin") || fail "$host failed"
+  [ "$out" = '{"version":"19.11.05"}' ] || fail "$host printed \"$out\""
+done
 
 # The installed osshost loads the installed plug-in.
 loaded=$(LD_DEBUG=files "$osshost" version 2>&1 >/dev/null |

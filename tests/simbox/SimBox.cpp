@@ -62,8 +62,6 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& A
   return params;
 }
 
-const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
-
 }  // namespace
 
 // One server on one port, with the thread that runs it.

@@ -8,6 +8,7 @@
 // whose "accessToken" is not the box's token.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -96,7 +97,10 @@ void InstallTaskCreateRoutes(TSimTasks& ATasks) {
                  {"taskIdentifier", body.value("taskIdentifier", "")},
                  {"taskDetails", body.value("taskDetails", json::object())}};
     if (task["top"] == true)
-      tasks->Edit([&](std::vector<json>& AList) { AList.insert(AList.begin(), task); });
+      tasks->Edit([&](std::vector<json>& AList) {
+        AList.push_back(task);
+        std::rotate(AList.begin(), AList.end() - 1, AList.end());
+      });
     else
       tasks->Put(task);
     return TSimAnswer::Ok(task);

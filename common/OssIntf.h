@@ -14,8 +14,9 @@
 // Finding the box: a service locates its box on a start-up thread of its own, from the stored
 // address (a 100 ms TCP probe of port 8091), then the stored hardware address in the ARP
 // table, then UDP discovery on port 7777 (about 6 s); the first address that answers is
-// confirmed (one from the ARP table must also hand out a token). No operation reports this: until a box is confirmed every operation with a
-// result record gives code 1 and GetOrgCode and GetServiceVersion give empty text. A host
+// confirmed (one from the ARP table must also hand out a token). No operation reports this:
+// until a box is confirmed every operation with a result record gives code 1 and GetOrgCode
+// and GetServiceVersion give empty text. A host
 // that must wait for its box polls UploadFile with an empty file name, which sends nothing:
 // code 1 while no box is confirmed, code 5 once one is (the sample host polls every 2 ms for
 // at most 10 s, longer than a whole discovery). A service that found no box at start-up finds
@@ -123,7 +124,9 @@ class IInterface {
 //  16  the box answered with a status other than 200 (Msg: the    GetTaskList, GetTaskListEx,
 //      answer)                                                    SearchTask, LoadTask
 //  17  the exchange failed: no connection, a time limit, an       downloads, UploadFile, folders,
-//      answer that is not JSON (Msg: the reason)                  task calls
+//      answer that is not JSON (Msg: the reason); also a          task calls
+//      thickness that is no finite number (NewTaskEx, before
+//      anything is sent)
 struct TOssResult {
   int32_t Code = 0;
   std::string Msg;

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "HttpRequest.h"
-
 namespace oss::platform {
 
 namespace {
@@ -63,6 +61,11 @@ curl_socket_t OpenCloseOnExec(void*, curlsocktype, curl_sockaddr* AAddress) {
 }
 
 }  // namespace
+
+void EnsureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 void TCurlHandleReturn::operator()(void* ACurl) const {
   if (!ACurl) return;

@@ -9,6 +9,10 @@
 
 namespace oss::platform {
 
+// Initialises libcurl for the process once; safe from any thread. Every user of libcurl in the
+// library calls it before its first handle.
+void EnsureCurlGlobal();
+
 struct TCurlHandleReturn {
   void operator()(void* ACurl) const;
 };

@@ -226,11 +226,6 @@ class TCurlHttpRequest final : public THttpRequest {
 
 }  // namespace
 
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::unique_ptr<THttpRequest> NewHttpRequest(THttpKind) {
   // Both kinds are the same libcurl client; the kind only tells who asks.
   if (!GFactoryAvailable.load()) return nullptr;

@@ -1,7 +1,7 @@
-// One synchronous HTTP exchange with the box's API, in the manner of an XMLHTTP request
-// object: open, one optional header, send with no body, a text or a byte body, then the status
-// and the answer's text. Every failure of the exchange raises `THttpError` with the system's
-// message. An object serves one exchange.
+// One synchronous HTTP exchange with the box's API: open with a method and a URL, set request
+// headers, send with no body, a text or a byte body, then read the status and the answer's
+// text. Every failure of the exchange raises `THttpError` with the system's message. An object
+// serves one exchange.
 //
 // Over libcurl, http and https only. Each object has an easy handle of its own for its life;
 // the handle then serves later objects (see CurlHandles.h), so that an open connection to the
@@ -60,9 +60,5 @@ std::unique_ptr<THttpRequest> NewHttpRequest(THttpKind AKind);
 
 // Test seam: while false, NewHttpRequest makes no request object.
 void SetHttpFactoryAvailable(bool AAvailable);
-
-// Initialises libcurl for the process once; safe from any thread. Every user of libcurl in the
-// library calls it before its first handle.
-void EnsureCurlGlobal();
 
 }  // namespace oss::platform

@@ -178,6 +178,14 @@ class TCurlHttpRequest final : public THttpRequest {
     if (FMethod != "HEAD")  // refuses an announced length beyond the cap before any byte
       Set(curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes)));
 
+    // A kept connection may have been closed by the box just as a request goes out on it;
+    // libcurl then sends the request again on a new connection. That is harmless for a GET or
+    // HEAD, which change nothing on the box. Every other request may change what the box holds
+    // (a task made, a part counted), and the box may have read and acted on it before the
+    // connection ended: it goes out on a new connection of its own, where no resend happens,
+    // so it reaches the box at most once. The connection then serves later GETs.
+    Set(curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, carriesBody ? 1L : 0L));
+
     if (FMethod == "GET") {
       Set(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
     } else if (FMethod == "HEAD") {

@@ -5,9 +5,11 @@
 //
 // Over libcurl, http and https only. Each object has an easy handle of its own for its life;
 // the handle then serves later objects (see CurlHandles.h), so that an open connection to the
-// box is used again instead of a new one per request. A kept connection that the server has
-// closed meanwhile is replaced by a new one without a failure. No proxy is used: the box is
-// on the local network.
+// box is used again by a GET or HEAD instead of a new one per request; one that the server has
+// closed meanwhile is replaced by a new one without a failure (the request is sent again,
+// which is harmless for a request that changes nothing). Every other method goes out as the
+// first request of a new connection and is never sent twice: when the connection ends before
+// an answer, the exchange fails. No proxy is used: the box is on the local network.
 //
 // An answer is read whole, up to `kMaxAnswerBytes`; a larger one fails the exchange.
 //

@@ -1,6 +1,6 @@
-// The request objects' connections: kept open and used again by later request objects on any
-// thread, replaced without a failure when the server has closed them, never carrying one
-// exchange's settings into the next; and the cap on the size of an answer.
+// The request objects' connections: kept open and used again by later GETs on any thread, a
+// new one for every other request, replaced without a failure when the server has closed them,
+// never carrying one exchange's settings into the next; and the cap on the size of an answer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,18 +37,30 @@ int32_t Exchange(const std::string& AMethod, const std::string& AUrl, std::strin
   return request->Status();
 }
 
-TEST(HttpConnectionsTest, LaterRequestObjectsUseTheOpenConnection) {
+// GETs share the open connection; every other request goes out as the first request of a new
+// connection, which later GETs then use.
+TEST(HttpConnectionsTest, GetsUseTheOpenConnectionOtherRequestsANewOne) {
   TRawHttpServer server(test::LoopbackIp(2), kPort, [](const TSeen& s) {
     return TReply{200, "\"" + s.Target + "\""};
   });
-  for (int i = 0; i < 5; ++i) {
+  const char* const methods[] = {"GET", "GET", "POST", "GET", "PUT", "GET", "GET"};
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
     std::string text;
-    EXPECT_EQ(Exchange(i % 2 ? "POST" : "GET", server.Url("n" + std::to_string(i)), &text,
-                       i % 2 ? "{\"a\":1}" : ""),
+    const bool get = std::string(methods[i]) == "GET";
+    EXPECT_EQ(Exchange(methods[i], server.Url("n" + std::to_string(i)), &text, get ? "" : "{}"),
               200);
     EXPECT_EQ(text, "\"/n" + std::to_string(i) + "\"");
   }
-  EXPECT_EQ(server.Connections(), 1);
+  const auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), 7u);
+  for (const TSeen& s : seen) {
+    SCOPED_TRACE(s.Target);
+    if (s.Method != "GET") {
+      EXPECT_EQ(s.OnConnection, 1);
+    }
+  }
+  EXPECT_EQ(server.Connections(), 3);
 }
 
 TEST(HttpConnectionsTest, ThreadsShareConnectionsWithoutMixingAnswers) {
@@ -79,34 +91,60 @@ TEST(HttpConnectionsTest, ThreadsShareConnectionsWithoutMixingAnswers) {
   EXPECT_LE(server.Connections(), kThreads);
 }
 
-// A kept connection that the server closes, idle or just as the next request arrives, is
-// replaced by a new one; the caller sees only answers, and a body goes out whole again.
+// A kept connection that the server closes after an answer is replaced by a new one without
+// the caller seeing it.
 TEST(HttpConnectionsTest, AConnectionTheServerClosedIsReplaced) {
+  TRawHttpServer server(test::LoopbackIp(2), kPort, [](const TSeen&) {
+    TReply r{200, "{}"};
+    r.CloseAfter = true;
+    return r;
+  });
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Exchange("GET", server.Url("x")), 200);
+    // Let the close reach the client before the next request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(server.Connections(), 3);
+}
+
+// A connection that ends after the server has read a request, before any byte of an answer:
+// a GET, which changes nothing, is sent again on a new connection and answered; any other
+// request is not sent again, since the server may have acted on it, and the exchange fails as
+// it does on a new connection. The connection before was kept open, so a resend was possible.
+TEST(HttpConnectionsTest, OnlyAGetIsSentAgainWhenItsConnectionEndsUnanswered) {
   struct TCase {
-    const char* Name;
-    bool CloseInsteadOfAnswer;  // else: close after the answer
+    const char* Method;
+    std::string Body;
+    bool Answered;
+    size_t Arrivals;
   };
-  for (const TCase c : {TCase{"closed after its answer", false},
-                        TCase{"closed as the next request arrives", true}}) {
-    SCOPED_TRACE(c.Name);
+  const TCase cases[] = {
+      {"GET", "", true, 2},
+      {"POST", "", false, 1},
+      {"POST", "{\"n\":1}", false, 1},
+      {"PUT", std::string(100000, 'b'), false, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Method) + " with " + std::to_string(c.Body.size()) + " bytes");
+    std::atomic<int> arrived{0};
     TRawHttpServer server(test::LoopbackIp(2), kPort, [&](const TSeen& s) {
-      TReply r{200, s.Body.empty() ? "{}" : s.Body};
-      if (c.CloseInsteadOfAnswer)
-        r.CloseInsteadOfAnswer = s.OnConnection == 2;
-      else
-        r.CloseAfter = true;
+      TReply r{200, "{}"};
+      r.CloseInsteadOfAnswer = s.Target == "/once" && ++arrived == 1;
       return r;
     });
-    for (int i = 0; i < 4; ++i) {
-      SCOPED_TRACE(i);
-      const std::string body = "{\"n\":" + std::to_string(i) + "}";
-      std::string text;
-      EXPECT_EQ(Exchange(i % 2 ? "POST" : "GET", server.Url("x"), &text, i % 2 ? body : ""), 200);
-      EXPECT_EQ(text, i % 2 ? body : "{}");
-      // Let the close reach the client before the next request.
-      if (!c.CloseInsteadOfAnswer) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Exchange("GET", server.Url("warm")), 200);
+    auto request = NewHttpRequest(THttpKind::Client);
+    request->Open(c.Method, server.Url("once"));
+    try {
+      request->Send(std::string_view(c.Body));
+      EXPECT_TRUE(c.Answered);
+      EXPECT_EQ(request->Status(), 200);
+    } catch (const THttpError& e) {
+      EXPECT_FALSE(c.Answered);
+      EXPECT_STREQ(e.what(), "Empty reply from server");
     }
-    EXPECT_EQ(server.Connections(), 4);
+    EXPECT_EQ(arrived.load(), static_cast<int>(c.Arrivals));
   }
 }
 

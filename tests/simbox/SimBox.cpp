@@ -4,12 +4,16 @@
 
 #include <httplib.h>
 #include <strings.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "SimBoxParts.h"
@@ -63,6 +67,37 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& A
     start = end + 1;
   }
   return params;
+}
+
+// The address of a socket's end as text and port, or empty text.
+std::pair<std::string, int> AddressOf(int ASock, bool APeer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  const int rc = APeer ? getpeername(ASock, reinterpret_cast<sockaddr*>(&address), &length)
+                       : getsockname(ASock, reinterpret_cast<sockaddr*>(&address), &length);
+  if (rc != 0 || address.sin_family != AF_INET) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+  return {text, ntohs(address.sin_port)};
+}
+
+// Ends the connection of `AReq` in both directions before anything is written to it: the
+// client reads the end of the stream where the answer should begin. The server has no word
+// for the socket of a request, so it is found among the process's descriptors by its two
+// addresses (a client socket of the same process has them the other way round). The server
+// closes the descriptor itself once its answer cannot be written.
+void CloseUnanswered(const httplib::Request& AReq) {
+  const std::pair<std::string, int> local{AReq.local_addr, AReq.local_port};
+  const std::pair<std::string, int> peer{AReq.remote_addr, AReq.remote_port};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (AddressOf(fd, false) == local && AddressOf(fd, true) == peer) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
@@ -160,6 +195,12 @@ TSimAnswer TSimAnswer::Dropped() {
   return a;
 }
 
+TSimAnswer TSimAnswer::Unanswered() {
+  TSimAnswer a;
+  a.CloseUnanswered = true;
+  return a;
+}
+
 TSimAnswer TSimAnswer::After(std::chrono::milliseconds ADelay) && {
   Delay = ADelay;
   return std::move(*this);
@@ -222,7 +263,12 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
         FRecord.push_back(rec);
       }
       FRecordChanged.notify_all();
-      Answer(Dispatch(rec), &ARes);
+      const TSimAnswer answer = Dispatch(rec);
+      if (answer.CloseUnanswered) {
+        CloseUnanswered(AReq);
+        return;
+      }
+      Answer(answer, &ARes);
     };
     server.Get(".*", handler);
     server.Post(".*", handler);

@@ -11,9 +11,10 @@ namespace oss::platform {
 
 namespace {
 
-// More idle handles than this are closed on return: enough for the host's busiest moments
-// without keeping many sockets open when it is quiet.
-constexpr size_t kMaxIdleHandles = 16;
+// More idle handles than this are closed on return: one for each of as many host threads as
+// call at the same moment in the host's busiest times, without keeping many sockets open when
+// it is quiet. A handle closed on return costs its successor a new connection.
+constexpr size_t kMaxIdleHandles = 32;
 
 // Trivially destructible, so still readable while the process or the library goes away.
 std::atomic<bool> GPoolGone{false};
@@ -76,10 +77,15 @@ void TCurlHandleReturn::operator()(void* ACurl) const {
   Idle().Give(static_cast<CURL*>(ACurl));
 }
 
-TPooledCurl TakeCurlHandle() {
+TPooledCurl TakeCurlHandle(TCurlSetUp ASetUp) {
   EnsureCurlGlobal();
-  CURL* curl = GPoolGone.load() ? nullptr : Idle().Take();
-  if (!curl) curl = curl_easy_init();
+  if (CURL* idle = GPoolGone.load() ? nullptr : Idle().Take()) return TPooledCurl(idle);
+  CURL* curl = curl_easy_init();
+  if (!curl) return nullptr;
+  if (SetCommonCurlOptions(curl) != CURLE_OK || ASetUp(curl) != CURLE_OK) {
+    curl_easy_cleanup(curl);
+    return nullptr;
+  }
   return TPooledCurl(curl);
 }
 

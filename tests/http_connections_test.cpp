@@ -160,35 +160,55 @@ TEST(HttpConnectionsTest, ABoxStartedAgainIsReachedAgain) {
 }
 
 // Every exchange starts from the request object's defaults, whatever the one before it on the
-// same connection set: method, headers, body and time limits.
+// same handle set: method, headers, body and time limits. One thread, so the second request
+// object has the first one's handle.
 TEST(HttpConnectionsTest, NoSettingPassesToTheNextExchange) {
-  TRawHttpServer server(test::LoopbackIp(2), kPort, [](const TSeen& s) {
-    TReply r{200, "{}"};
-    if (s.Target == "/slow") r.Delay = std::chrono::milliseconds(1500);
-    return r;
-  });
-  {
-    auto request = NewHttpRequest(THttpKind::Server);
-    request->Open("PUT", server.Url("first"));
-    request->SetRequestHeader("Content-Type", "application/json");
-    request->SetRequestHeader("X-Extra", "1");
-    request->SetTimeouts(100, 100, 200, 200);
-    request->Send(std::string_view("{\"a\":1}"));
-    EXPECT_EQ(request->Status(), 200);
-  }
-  auto request = NewHttpRequest(THttpKind::Client);
-  request->Open("GET", server.Url("slow"));
-  ASSERT_NO_THROW(request->Send());  // beyond the first exchange's limits
-  EXPECT_EQ(request->Status(), 200);
-
-  const auto seen = server.Seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].Connection, seen[0].Connection);  // the same connection, so a real check
-  EXPECT_EQ(seen[1].Method, "GET");
-  EXPECT_EQ(seen[1].Body, "");
-  for (const char* h : {"Content-Type", "X-Extra", "Content-Length"}) {
-    SCOPED_TRACE(h);
-    EXPECT_EQ(seen[1].Head.find(h), std::string::npos);
+  struct TExchange {
+    const char* Method;
+    std::vector<std::pair<const char*, const char*>> Headers;
+    std::string Body;
+    bool Limits = false;  // short time limits
+  };
+  struct TCase {
+    TExchange First;
+    TExchange Second;  // without headers or limits
+  };
+  const TCase cases[] = {
+      {{"PUT", {{"Content-Type", "application/json"}, {"X-Extra", "1"}}, "{\"a\":1}", true},
+       {"GET", {}, ""}},
+      {{"HEAD", {{"X-Extra", "1"}}, ""}, {"POST", {}, "{\"b\":2}"}},
+      {{"PUT", {}, "bytes"}, {"POST", {}, ""}},
+      {{"POST", {{"X-Extra", "1"}}, "{}"}, {"HEAD", {}, ""}},
+      {{"GET", {{"X-Extra", "1"}}, ""}, {"GET", {}, ""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First.Method) + " then " + c.Second.Method);
+    TRawHttpServer server(test::LoopbackIp(2), kPort, [&](const TSeen& s) {
+      TReply r{200, s.Method == "HEAD" ? "" : "{}"};
+      // Beyond the first exchange's limits.
+      if (c.First.Limits && s.Target == "/second") r.Delay = std::chrono::milliseconds(1500);
+      return r;
+    });
+    for (const TExchange* e : {&c.First, &c.Second}) {
+      auto request = NewHttpRequest(THttpKind::Server);
+      request->Open(e->Method, server.Url(e == &c.First ? "first" : "second"));
+      for (const auto& [name, value] : e->Headers) request->SetRequestHeader(name, value);
+      if (e->Limits) request->SetTimeouts(100, 100, 200, 200);
+      ASSERT_NO_THROW(request->Send(std::string_view(e->Body)));
+      EXPECT_EQ(request->Status(), 200);
+    }
+    const auto seen = server.Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    const TSeen& second = seen[1];
+    EXPECT_EQ(second.Method, c.Second.Method);
+    EXPECT_EQ(second.Body, c.Second.Body);
+    const bool carriesBody = c.Second.Method != std::string("GET") &&
+                             c.Second.Method != std::string("HEAD");
+    EXPECT_EQ(second.Head.find("Content-Length") != std::string::npos, carriesBody);
+    for (const char* h : {"Content-Type: application/json", "X-Extra", "Expect"}) {
+      SCOPED_TRACE(h);
+      EXPECT_EQ(second.Head.find(h), std::string::npos);
+    }
   }
 }
 

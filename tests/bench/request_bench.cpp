@@ -143,7 +143,7 @@ OSS_THREADS(BM_GetOrgCode);
 OSS_THREADS(BM_CurlReusedHandle);
 OSS_THREADS(BM_MoveTask);
 OSS_THREADS(BM_CurlFreshPost);
-BENCHMARK(BM_BareExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
+OSS_THREADS(BM_BareExchange);
 
 }  // namespace
 

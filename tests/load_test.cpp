@@ -14,11 +14,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "DebugOutput.h"
+#include "DebugLines.h"
 #include "SimBox.h"
 #include "SimBoxStorage.h"
 #include "SimBoxTasks.h"
@@ -57,15 +56,11 @@ class TFailures {
 class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetDebugSink([this](std::string_view ALine) {
-      if (ALine.find("exception") != std::string_view::npos) Failures.Add(std::string(ALine));
-    });
     Svc = NewServiceAt(Env, Ip);
     ASSERT_TRUE(Svc);
     WriteFile(UploadFile, "G0 X1\n");
     WriteFile(TaskFile, "0\nSECTION\n2\nENTITIES\n");
   }
-  void TearDown() override { platform::SetDebugSink({}); }
 
   // One call of the mix, number `AN` of thread `AThread`; a failure is noted.
   void Call(int AThread, int AN) {
@@ -121,6 +116,7 @@ class LoadTest : public ::testing::Test {
     }
   }
 
+  TDebugLines Debug;  // outlives the service and its report thread
   TLibraryEnv Env;
   TTempDir Dir;
   TTempDir Out;
@@ -158,6 +154,8 @@ TEST_F(LoadTest, EveryCallOfManyThreadsSucceeds) {
   // Every report queued has gone out before the failures are read.
   EXPECT_TRUE(Box.WaitForRequests("task/finishResult", static_cast<size_t>(reports.load()),
                                   std::chrono::seconds(60)));
+  for (const std::string& line : Debug.Lines())
+    if (line.find("exception") != std::string::npos) Failures.Add(line);
   const auto failures = Failures.Counts();
   int failed = 0;
   for (const auto& [what, count] : failures) {

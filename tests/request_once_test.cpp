@@ -7,12 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "DebugOutput.h"
+#include "DebugLines.h"
 #include "SimBox.h"
 #include "SimBoxTasks.h"
 #include "SimBoxUpload.h"
@@ -29,49 +27,23 @@ const std::string kNoAnswer = "Empty reply from server";
 class RequestOnceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetDebugSink([this](std::string_view ALine) {
-      std::lock_guard<std::mutex> lock(LinesLock);
-      Lines.emplace_back(ALine);
-    });
     Svc = NewServiceAt(Env, Ip);
     ASSERT_TRUE(Svc);
     WriteFile(Part, "G0 X1\n");
     Box.ClearRequests();
   }
-  void TearDown() override {
-    Svc.reset();  // the report thread ends before the sink goes
-    platform::SetDebugSink({});
-  }
 
   static std::string Outcome(const TOssResult& AResult) {
     return std::to_string(AResult.Code) + " " + AResult.Msg;
   }
-  // The first debug line that begins with `APrefix`, once one has come.
-  std::string AwaitLine(const std::string& APrefix) {
-    std::string found;
-    WaitUntil(
-        [&] {
-          std::lock_guard<std::mutex> lock(LinesLock);
-          for (const std::string& line : Lines)
-            if (line.rfind(APrefix, 0) == 0) found = line;
-          return !found.empty();
-        },
-        std::chrono::seconds(30));
-    return found;
-  }
-  void ClearLines() {
-    std::lock_guard<std::mutex> lock(LinesLock);
-    Lines.clear();
-  }
 
+  TDebugLines Debug;  // outlives the service and its report thread
   TLibraryEnv Env;
   TTempDir Dir;
   std::string Ip = LoopbackIp();
   TSimBox Box{Ip};
   TIntfRef<TCorvelSvc> Svc;
   std::string Part = Dir.Path() + "/part.nc";
-  std::mutex LinesLock;
-  std::vector<std::string> Lines;
 };
 
 TEST_F(RequestOnceTest, ARequestThatChangesTheBoxIsSentOnce) {
@@ -125,13 +97,13 @@ TEST_F(RequestOnceTest, ARequestThatChangesTheBoxIsSentOnce) {
       {"part report", "POST", "task/finishPart", kSimApiPort, warmApi,
        [&] {
          Svc->NotifyPartFinished(task, "R1", "P1");
-         return AwaitLine("Notify corvel exception: ");
+         return Debug.WaitFor("Notify corvel exception: ");
        },
        "Notify corvel exception: " + kNoAnswer},
       {"result report", "POST", "task/finishResult", kSimApiPort, warmApi,
        [&] {
          Svc->NotifyResultFinished(task, "R1", 7);
-         return AwaitLine("Notify corvel exception: ");
+         return Debug.WaitFor("Notify corvel exception: ");
        },
        "Notify corvel exception: " + kNoAnswer},
       {"upload token", "POST", "oss/upload", kSimApiPort, warmApi, upload,
@@ -157,7 +129,7 @@ TEST_F(RequestOnceTest, ARequestThatChangesTheBoxIsSentOnce) {
     if (!c.Path.empty()) Box.ScriptOnce(c.Method, c.Path, TSimAnswer::Unanswered(), c.Port);
     c.Warm();
     Box.ClearRequests();
-    ClearLines();
+    Debug.Clear();
     EXPECT_EQ(c.Call(), c.Expected);
     size_t arrived = 0;
     for (const TSimRequest& r : Box.Requests()) arrived += r.Method == c.Method && r.Port == c.Port;
@@ -165,10 +137,10 @@ TEST_F(RequestOnceTest, ARequestThatChangesTheBoxIsSentOnce) {
     Box.ResetScripts();
   }
   // The next report goes out and is answered as if nothing had happened.
-  ClearLines();
+  Debug.Clear();
   Svc->NotifyResultFinished(task, "R2", 8);
   EXPECT_TRUE(Box.WaitForRequests("task/finishResult", 1));
-  EXPECT_NE(AwaitLine("{"), "");
+  EXPECT_NE(Debug.WaitFor("{"), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The two request-object factories of the service. Each call gives a new request object for
-// one exchange, or null when none can be made. There is no COM here, so neither factory has a
-// per-thread start-up step: the client kind serves host threads and the start-up thread, the
-// server kind the report thread.
+// one exchange, or null when none can be made. Neither needs a step of its own on the calling
+// thread: the client kind serves host threads and the start-up thread, the server kind the
+// report thread.
 #pragma once
 
 #include <memory>

@@ -89,6 +89,15 @@ TPooledCurl TakeCurlHandle(TCurlSetUp ASetUp) {
   return TPooledCurl(curl);
 }
 
+void RenewCurlHandle(TPooledCurl& AHandle, TCurlSetUp ASetUp) noexcept {
+  CURL* curl = static_cast<CURL*>(AHandle.get());
+  if (!curl) return;
+  curl_easy_reset(curl);
+  if (SetCommonCurlOptions(curl) != CURLE_OK || ASetUp(curl) != CURLE_OK) {
+    curl_easy_cleanup(static_cast<CURL*>(AHandle.release()));
+  }
+}
+
 int SetCommonCurlOptions(void* ACurl) {
   CURL* c = static_cast<CURL*>(ACurl);
   CURLcode rc = curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExec);

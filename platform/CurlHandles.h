@@ -4,8 +4,9 @@
 // libcurl does not support one connection cache used by several threads at once.
 //
 // A handle keeps the options set on it from one taker to the next: its fixed options are set
-// once, when it is made, and every taker sets each option of its own exchange anew, so that no
-// setting of one exchange reaches the next while nothing that stays the same is set twice.
+// once, when it is made (or renewed), and every taker sets each option of its own exchange
+// anew, so that no setting of one exchange reaches the next while nothing that stays the same
+// is set twice.
 #pragma once
 
 #include <memory>
@@ -30,6 +31,11 @@ using TCurlSetUp = int (*)(void* ACurl);
 // cannot make one or a set-up fails. Every taker passes the same `ASetUp`: the pool has one
 // kind of user, the request objects. Safe from any thread; blocks only on a short lock.
 TPooledCurl TakeCurlHandle(TCurlSetUp ASetUp);
+
+// Puts the handle back to libcurl's defaults, keeping its open connections, and sets the
+// common options and then `ASetUp` on it again, as on a new handle. A handle that cannot be
+// set up again is cleaned up and `AHandle` left null.
+void RenewCurlHandle(TPooledCurl& AHandle, TCurlSetUp ASetUp) noexcept;
 
 // Sets the options every client of the library wants on a new or freshly reset handle: sockets
 // that children started by other threads do not inherit, and no signals. Gives libcurl's code.

@@ -140,15 +140,26 @@ class TCurlHttpRequest final : public THttpRequest {
   }
 
  private:
-  // Leaves the handle pointing at nothing of this exchange (its error text, its answer, its
-  // headers, its body) once the exchange is over, on every path.
-  struct TDetach {
-    CURL* Curl;
-    ~TDetach() {
-      curl_easy_setopt(Curl, CURLOPT_ERRORBUFFER, nullptr);
-      curl_easy_setopt(Curl, CURLOPT_WRITEDATA, nullptr);
-      curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, nullptr);
-      curl_easy_setopt(Curl, CURLOPT_POSTFIELDS, nullptr);
+  // Once the exchange is over, on every path: the handle points at nothing of it (its error
+  // text, its answer, its headers, its body), and a handle that had to connect is renewed.
+  // libcurl counts the times it sends a request again after a kept connection has died over
+  // the whole life of a handle, not per exchange, and fails the exchange that would make the
+  // sixth; only a reset clears the count. A resend always ends on a new connection (a handle
+  // never keeps two to one server, see below), so a renewal after every exchange that made one
+  // keeps the count at what one exchange does.
+  struct TSettle {
+    TPooledCurl& Handle;
+    ~TSettle() {
+      CURL* c = static_cast<CURL*>(Handle.get());
+      long made = 0;
+      if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made > 0) {
+        RenewCurlHandle(Handle, &SetFixedOptions);
+        return;
+      }
+      curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
     }
   };
 
@@ -158,13 +169,14 @@ class TCurlHttpRequest final : public THttpRequest {
 
   void Perform(std::optional<std::string_view> ABody) {
     if (FUrl.empty()) throw THttpError("The request is not open");
+    if (!FCurl) throw THttpError("Out of memory");  // the handle could not be renewed
     CURL* c = static_cast<CURL*>(FCurl.get());
     FStatus.reset();
     FResponse.clear();
     char errors[CURL_ERROR_SIZE];
     errors[0] = '\0';
     TAnswerSink sink{c, &FResponse};
-    const TDetach detach{c};
+    const TSettle settle{FCurl};
 
     // The handle keeps its fixed options from when it was made (SetFixedOptions) and whatever
     // the exchange before set: each option that any exchange sets is set here, every time.
@@ -186,9 +198,11 @@ class TCurlHttpRequest final : public THttpRequest {
     // HEAD, which change nothing on the box. Every other request may change what the box holds
     // (a task made, a part counted), and the box may have read and acted on it before the
     // connection ended: it goes out on a new connection of its own, where no resend happens,
-    // so it reaches the box at most once. The connection then serves later GETs.
+    // so it reaches the box at most once. That connection is closed after the answer, so the
+    // handle keeps the one its GETs use.
     const bool carriesBody = FMethod != "GET" && FMethod != "HEAD";
     Set(curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, carriesBody ? 1L : 0L));
+    Set(curl_easy_setopt(c, CURLOPT_FORBID_REUSE, carriesBody ? 1L : 0L));
 
     // Only the caller's headers go out: for a body, no form content type and no "Expect".
     TSlist bodyHeaders;

@@ -8,8 +8,9 @@
 // box is used again by a GET or HEAD instead of a new one per request; one that the server has
 // closed meanwhile is replaced by a new one without a failure (the request is sent again,
 // which is harmless for a request that changes nothing). Every other method goes out as the
-// first request of a new connection and is never sent twice: when the connection ends before
-// an answer, the exchange fails. No proxy is used: the box is on the local network.
+// first request of a new connection of its own, closed after the answer, and is never sent
+// twice: when the connection ends before an answer, the exchange fails. No proxy is used: the
+// box is on the local network.
 //
 // An answer is read whole, up to `kMaxAnswerBytes`; a larger one fails the exchange.
 //

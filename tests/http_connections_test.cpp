@@ -38,7 +38,7 @@ int32_t Exchange(const std::string& AMethod, const std::string& AUrl, std::strin
 }
 
 // GETs share the open connection; every other request goes out as the first request of a new
-// connection, which later GETs then use.
+// connection of its own.
 TEST(HttpConnectionsTest, GetsUseTheOpenConnectionOtherRequestsANewOne) {
   TRawHttpServer server(test::LoopbackIp(2), kPort, [](const TSeen& s) {
     return TReply{200, "\"" + s.Target + "\""};
@@ -56,7 +56,9 @@ TEST(HttpConnectionsTest, GetsUseTheOpenConnectionOtherRequestsANewOne) {
   ASSERT_EQ(seen.size(), 7u);
   for (const TSeen& s : seen) {
     SCOPED_TRACE(s.Target);
-    if (s.Method != "GET") {
+    if (s.Method == "GET") {
+      EXPECT_EQ(s.Connection, 1);
+    } else {
       EXPECT_EQ(s.OnConnection, 1);
     }
   }
@@ -91,21 +93,38 @@ TEST(HttpConnectionsTest, ThreadsShareConnectionsWithoutMixingAnswers) {
   EXPECT_LE(server.Connections(), kThreads);
 }
 
-// A kept connection that the server closes after an answer is replaced by a new one without
-// the caller seeing it.
+// A kept connection that the server has closed, idle or just as the next GET arrives, is
+// replaced by a new one without the caller seeing it, however often that happens to one
+// handle. One thread, so every request object has the same handle.
 TEST(HttpConnectionsTest, AConnectionTheServerClosedIsReplaced) {
-  TRawHttpServer server(test::LoopbackIp(2), kPort, [](const TSeen&) {
-    TReply r{200, "{}"};
-    r.CloseAfter = true;
-    return r;
-  });
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(Exchange("GET", server.Url("x")), 200);
-    // Let the close reach the client before the next request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  struct TCase {
+    const char* Name;
+    bool CloseInsteadOfAnswer;  // else: close after the answer
+  };
+  for (const TCase c : {TCase{"closed after its answer", false},
+                        TCase{"closed as the next request arrives", true}}) {
+    SCOPED_TRACE(c.Name);
+    TRawHttpServer server(test::LoopbackIp(2), kPort, [&](const TSeen& s) {
+      TReply r{200, "{}"};
+      if (c.CloseInsteadOfAnswer)
+        r.CloseInsteadOfAnswer = s.OnConnection == 2;
+      else
+        r.CloseAfter = true;
+      return r;
+    });
+    constexpr int kExchanges = 12;
+    for (int i = 0; i < kExchanges; ++i) {
+      SCOPED_TRACE(i);
+      try {
+        EXPECT_EQ(Exchange("GET", server.Url("x")), 200);
+      } catch (const THttpError& e) {
+        ADD_FAILURE() << e.what();
+      }
+      // Let the close reach the client before the next request.
+      if (!c.CloseInsteadOfAnswer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server.Connections(), kExchanges);
   }
-  EXPECT_EQ(server.Connections(), 3);
 }
 
 // A connection that ends after the server has read a request, before any byte of an answer:

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +21,11 @@ constexpr size_t kMaxIdleHandles = 32;
 // Trivially destructible, so still readable while the process or the library goes away.
 std::atomic<bool> GPoolGone{false};
 
+// The handle the calling thread gave back last: the one whose memory is in the caches of the
+// processor it runs on, warm from its last exchange. Only compared with idle handles, never
+// used through, so it may outlive its handle.
+thread_local CURL* GLastGiven = nullptr;
+
 class TIdleHandles {
  public:
   ~TIdleHandles() {
@@ -28,11 +35,14 @@ class TIdleHandles {
     FIdle.clear();
   }
 
+  // The handle this thread gave back last when it is idle, else the one given back last.
   CURL* Take() {
     std::lock_guard<std::mutex> lock(FLock);
     if (FIdle.empty()) return nullptr;
-    CURL* c = FIdle.back();
-    FIdle.pop_back();
+    auto it = std::find(FIdle.rbegin(), FIdle.rend(), GLastGiven);
+    const auto at = it == FIdle.rend() ? FIdle.end() - 1 : std::next(it).base();
+    CURL* c = *at;
+    FIdle.erase(at);
     return c;
   }
 
@@ -41,6 +51,7 @@ class TIdleHandles {
       std::lock_guard<std::mutex> lock(FLock);
       if (!GPoolGone.load() && FIdle.size() < kMaxIdleHandles) {
         FIdle.push_back(ACurl);
+        GLastGiven = ACurl;
         return;
       }
     }

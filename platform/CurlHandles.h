@@ -26,10 +26,12 @@ using TPooledCurl = std::unique_ptr<void, TCurlHandleReturn>;
 // Sets the options that a new handle keeps for its life; gives libcurl's code.
 using TCurlSetUp = int (*)(void* ACurl);
 
-// An idle handle, the one used last first (its connection is the likeliest to be alive), or a
-// new one on which SetCommonCurlOptions and then `ASetUp` have been called; null when libcurl
-// cannot make one or a set-up fails. Every taker passes the same `ASetUp`: the pool has one
-// kind of user, the request objects. Safe from any thread; blocks only on a short lock.
+// An idle handle: the one the calling thread gave back last if it is idle (its memory is warm
+// in that thread's processor caches), else the one given back last (its connection is the
+// likeliest to be alive); or a new one on which SetCommonCurlOptions and then `ASetUp` have
+// been called; null when libcurl cannot make one or a set-up fails. Every taker passes the
+// same `ASetUp`: the pool has one kind of user, the request objects. Safe from any thread;
+// blocks only on a short lock.
 TPooledCurl TakeCurlHandle(TCurlSetUp ASetUp);
 
 // Puts the handle back to libcurl's defaults, keeping its open connections, and sets the

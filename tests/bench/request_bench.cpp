@@ -7,11 +7,14 @@
 //   easy handle that opens a new connection for every POST;
 // - one bare request object exchange, to show what the service's own steps add.
 // On 1, 8 and 32 threads.
-//   request_bench [--benchmark_filter=...]
+//   request_bench [--benchmark_filter=...]   (REQUEST_BENCH_CALLS: see main)
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -137,14 +140,29 @@ void BM_BareExchange(benchmark::State& AState) {
   Finish(AState);
 }
 
-#define OSS_THREADS(F) \
-  BENCHMARK(F)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond)
-OSS_THREADS(BM_GetOrgCode);
-OSS_THREADS(BM_CurlReusedHandle);
-OSS_THREADS(BM_MoveTask);
-OSS_THREADS(BM_CurlFreshPost);
-OSS_THREADS(BM_BareExchange);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each benchmark on 1, 8 and 32 threads. With REQUEST_BENCH_CALLS=N each makes N calls in all
+// (N / threads on each thread), so that the whole process can be timed for a fixed amount of
+// work: request_bench --benchmark_filter='BM_GetOrgCode/.*threads:8$'.
+int main(int argc, char** argv) {
+  const char* calls = std::getenv("REQUEST_BENCH_CALLS");
+  const long total = calls ? std::atol(calls) : 0;
+  const std::pair<const char*, void (*)(benchmark::State&)> benches[] = {
+      {"BM_GetOrgCode", BM_GetOrgCode},     {"BM_CurlReusedHandle", BM_CurlReusedHandle},
+      {"BM_MoveTask", BM_MoveTask},         {"BM_CurlFreshPost", BM_CurlFreshPost},
+      {"BM_BareExchange", BM_BareExchange},
+  };
+  for (const auto& [name, fn] : benches) {
+    for (int threads : {1, 8, 32}) {
+      auto* b = benchmark::RegisterBenchmark(name, fn)->Threads(threads)->UseRealTime()->Unit(
+          benchmark::kMicrosecond);
+      if (total > 0) b->Iterations(std::max(1L, total / threads));
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

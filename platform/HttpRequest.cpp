@@ -146,13 +146,15 @@ class TCurlHttpRequest final : public THttpRequest {
   // the whole life of a handle, not per exchange, and fails the exchange that would make the
   // sixth; only a reset clears the count. A resend always ends on a new connection (a handle
   // never keeps two to one server, see below), so a renewal after every exchange that made one
-  // keeps the count at what one exchange does.
+  // more than its own new connection (`Own`: 1 for a request that changes the box) keeps the
+  // count at what one exchange does.
   struct TSettle {
     TPooledCurl& Handle;
+    long Own;
     ~TSettle() {
       CURL* c = static_cast<CURL*>(Handle.get());
       long made = 0;
-      if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made > 0) {
+      if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made > Own) {
         RenewCurlHandle(Handle, &SetFixedOptions);
         return;
       }
@@ -176,7 +178,8 @@ class TCurlHttpRequest final : public THttpRequest {
     char errors[CURL_ERROR_SIZE];
     errors[0] = '\0';
     TAnswerSink sink{c, &FResponse};
-    const TSettle settle{FCurl};
+    const bool carriesBody = FMethod != "GET" && FMethod != "HEAD";
+    const TSettle settle{FCurl, carriesBody ? 1L : 0L};
 
     // The handle keeps its fixed options from when it was made (SetFixedOptions) and whatever
     // the exchange before set: each option that any exchange sets is set here, every time.
@@ -200,7 +203,6 @@ class TCurlHttpRequest final : public THttpRequest {
     // connection ended: it goes out on a new connection of its own, where no resend happens,
     // so it reaches the box at most once. That connection is closed after the answer, so the
     // handle keeps the one its GETs use.
-    const bool carriesBody = FMethod != "GET" && FMethod != "HEAD";
     Set(curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, carriesBody ? 1L : 0L));
     Set(curl_easy_setopt(c, CURLOPT_FORBID_REUSE, carriesBody ? 1L : 0L));
 

@@ -100,8 +100,6 @@ void CloseUnanswered(const httplib::Request& AReq) {
   }
 }
 
-const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
-
 }  // namespace
 
 // One server on one port, with the thread that runs it.

@@ -179,6 +179,7 @@ class TCurlHttpRequest final : public THttpRequest {
     errors[0] = '\0';
     TAnswerSink sink{c, &FResponse};
     const bool carriesBody = FMethod != "GET" && FMethod != "HEAD";
+    TSlist bodyHeaders;  // outlives the settling below, which takes the handle off it
     const TSettle settle{FCurl, carriesBody ? 1L : 0L};
 
     // The handle keeps its fixed options from when it was made (SetFixedOptions) and whatever
@@ -207,7 +208,6 @@ class TCurlHttpRequest final : public THttpRequest {
     Set(curl_easy_setopt(c, CURLOPT_FORBID_REUSE, carriesBody ? 1L : 0L));
 
     // Only the caller's headers go out: for a body, no form content type and no "Expect".
-    TSlist bodyHeaders;
     if (carriesBody) {
       for (curl_slist* h = FHeaders.get(); h; h = h->next) Append(bodyHeaders, h->data);
       if (!FHasContentType) Append(bodyHeaders, "Content-Type:");

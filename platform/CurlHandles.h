@@ -1,13 +1,21 @@
 // libcurl easy handles shared by the library's short-lived clients. A request object takes a
 // handle for its one exchange and gives it back when it goes, so that the connection the handle
 // keeps open serves the next request of any thread. Handles, not connections, are shared:
-// libcurl does not support one connection cache used by several threads at once. Whoever takes
-// a handle resets its options before use, so no setting of one exchange reaches the next.
+// libcurl does not support one connection cache used by several threads at once.
+//
+// A handle keeps the options set on it from one taker to the next: its fixed options are set
+// once, when it is made (or renewed), and every taker sets each option of its own exchange
+// anew, so that no setting of one exchange reaches the next while nothing that stays the same
+// is set twice.
 #pragma once
 
 #include <memory>
 
 namespace oss::platform {
+
+// Initialises libcurl for the process once; safe from any thread. Every user of libcurl in the
+// library calls it before its first handle.
+void EnsureCurlGlobal();
 
 struct TCurlHandleReturn {
   void operator()(void* ACurl) const;
@@ -15,12 +23,24 @@ struct TCurlHandleReturn {
 // A taken handle (a CURL*); giving it up puts it back among the idle ones.
 using TPooledCurl = std::unique_ptr<void, TCurlHandleReturn>;
 
-// An idle handle, the one used last first (its connection is the likeliest to be alive), or a
-// new one; null when libcurl cannot make one.
-TPooledCurl TakeCurlHandle();
+// Sets the options that a new handle keeps for its life; gives libcurl's code.
+using TCurlSetUp = int (*)(void* ACurl);
 
-// Sets the options every client of the library wants on a freshly reset handle: sockets that
-// children started by other threads do not inherit, and no signals. Gives libcurl's code.
+// An idle handle: the one the calling thread gave back last if it is idle (its memory is warm
+// in that thread's processor caches), else the one given back last (its connection is the
+// likeliest to be alive); or a new one on which SetCommonCurlOptions and then `ASetUp` have
+// been called; null when libcurl cannot make one or a set-up fails. Every taker passes the
+// same `ASetUp`: the pool has one kind of user, the request objects. Safe from any thread;
+// blocks only on a short lock.
+TPooledCurl TakeCurlHandle(TCurlSetUp ASetUp);
+
+// Puts the handle back to libcurl's defaults, keeping its open connections, and sets the
+// common options and then `ASetUp` on it again, as on a new handle. A handle that cannot be
+// set up again is cleaned up and `AHandle` left null.
+void RenewCurlHandle(TPooledCurl& AHandle, TCurlSetUp ASetUp) noexcept;
+
+// Sets the options every client of the library wants on a new or freshly reset handle: sockets
+// that children started by other threads do not inherit, and no signals. Gives libcurl's code.
 int SetCommonCurlOptions(void* ACurl);
 
 }  // namespace oss::platform

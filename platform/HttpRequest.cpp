@@ -1,12 +1,12 @@
-// The request object over a libcurl easy handle.
+// The request object over a pooled libcurl easy handle.
 #include "HttpRequest.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <mutex>
 #include <optional>
 
 #include "CurlHandles.h"
@@ -20,17 +20,15 @@ constexpr long kDefaultConnectMs = 30000;
 constexpr long kStallSeconds = 60;  // no byte moving in either direction for this long
 constexpr long kMaxRedirects = 10;
 
+// A handle keeps at most this many idle connections: the box's API and its storage server.
+constexpr long kMaxConnectsPerHandle = 2;
+
 std::atomic<bool> GFactoryAvailable{true};
 
 struct TSlistFree {
   void operator()(curl_slist* AList) const { curl_slist_free_all(AList); }
 };
-struct TUrlFree {
-  void operator()(CURLU* AUrl) const { curl_url_cleanup(AUrl); }
-};
-
-// A handle keeps at most this many idle connections: the box's API and its storage server.
-constexpr long kMaxConnectsPerHandle = 2;
+using TSlist = std::unique_ptr<curl_slist, TSlistFree>;
 
 const std::string kTooLargeMsg =
     "The answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB";
@@ -60,6 +58,21 @@ size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
   return n;
 }
 
+// The options that are the same for every exchange, set once on each new pooled handle.
+int SetFixedOptions(void* ACurl) {
+  CURL* c = static_cast<CURL*>(ACurl);
+  CURLcode rc = curl_easy_setopt(c, CURLOPT_MAXCONNECTS, kMaxConnectsPerHandle);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // The box is on the local network: no proxy, whatever the environment says.
+  if (rc == CURLE_OK) rc = curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  return rc;
+}
+
 std::string Upper(std::string_view AText) {
   std::string out(AText);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -67,19 +80,15 @@ std::string Upper(std::string_view AText) {
   return out;
 }
 
-// Raises unless `AUrl` is a well-formed http or https URL.
-void CheckUrl(const std::string& AUrl) {
+// Raises unless `AUrl` names the http or https scheme. The rest of the URL is parsed once, by
+// libcurl when the request is sent, which raises there for a URL that is not well formed.
+void CheckScheme(const std::string& AUrl) {
   if (AUrl.empty()) throw THttpError("The URL is empty");
-  std::unique_ptr<CURLU, TUrlFree> url(curl_url());
-  if (!url) throw THttpError("Out of memory");
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, AUrl.c_str(), 0); rc != CURLUE_OK)
-    throw THttpError(std::string(curl_url_strerror(rc)) + ": " + AUrl);
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
-    throw THttpError("The URL has no scheme: " + AUrl);
-  const std::string s = scheme;
-  curl_free(scheme);
-  if (s != "http" && s != "https") throw THttpError("Unsupported protocol: " + AUrl);
+  const size_t end = AUrl.find("://");
+  if (end == std::string::npos) throw THttpError("The URL has no scheme: " + AUrl);
+  const bool known = (end == 4 && strncasecmp(AUrl.c_str(), "http", 4) == 0) ||
+                     (end == 5 && strncasecmp(AUrl.c_str(), "https", 5) == 0);
+  if (!known) throw THttpError("Unsupported protocol: " + AUrl);
 }
 
 class TCurlHttpRequest final : public THttpRequest {
@@ -89,7 +98,7 @@ class TCurlHttpRequest final : public THttpRequest {
   void Open(std::string_view AMethod, std::string_view AUrl) override {
     if (AMethod.empty()) throw THttpError("The request method is empty");
     std::string url(AUrl);
-    CheckUrl(url);
+    CheckScheme(url);
     FMethod = Upper(AMethod);
     FUrl = std::move(url);
     FHeaders.reset();
@@ -102,10 +111,7 @@ class TCurlHttpRequest final : public THttpRequest {
     if (FUrl.empty()) throw THttpError("The request is not open");
     if (AName.empty()) throw THttpError("The header name is empty");
     const std::string line = std::string(AName) + ": " + std::string(AValue);
-    curl_slist* list = curl_slist_append(FHeaders.get(), line.c_str());
-    if (!list) throw THttpError("Out of memory");
-    FHeaders.release();
-    FHeaders.reset(list);
+    Append(FHeaders, line.c_str());
     if (Upper(AName) == "CONTENT-TYPE") FHasContentType = true;
   }
 
@@ -134,66 +140,97 @@ class TCurlHttpRequest final : public THttpRequest {
   }
 
  private:
+  // Once the exchange is over, on every path: the handle points at nothing of it (its error
+  // text, its answer, its headers, its body), and a handle that had to connect is renewed.
+  // libcurl counts the times it sends a request again after a kept connection has died over
+  // the whole life of a handle, not per exchange, and fails the exchange that would make the
+  // sixth; only a reset clears the count. A resend always ends on a new connection (a handle
+  // never keeps two to one server, see below), so a renewal after every exchange that made one
+  // more than its own new connection (`Own`: 1 for a request that changes the box) keeps the
+  // count at what one exchange does.
+  struct TSettle {
+    TPooledCurl& Handle;
+    long Own;
+    ~TSettle() {
+      CURL* c = static_cast<CURL*>(Handle.get());
+      long made = 0;
+      if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made > Own) {
+        RenewCurlHandle(Handle, &SetFixedOptions);
+        return;
+      }
+      curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    }
+  };
+
   void Set(CURLcode ACode) const {
     if (ACode != CURLE_OK) throw THttpError(curl_easy_strerror(ACode));
   }
 
   void Perform(std::optional<std::string_view> ABody) {
     if (FUrl.empty()) throw THttpError("The request is not open");
+    if (!FCurl) throw THttpError("Out of memory");  // the handle could not be renewed
     CURL* c = static_cast<CURL*>(FCurl.get());
-    // The handle may come from an earlier exchange: back to libcurl's defaults, keeping only
-    // its open connections.
-    curl_easy_reset(c);
     FStatus.reset();
     FResponse.clear();
-    char errors[CURL_ERROR_SIZE] = {0};
+    char errors[CURL_ERROR_SIZE];
+    errors[0] = '\0';
     TAnswerSink sink{c, &FResponse};
+    const bool carriesBody = FMethod != "GET" && FMethod != "HEAD";
+    TSlist bodyHeaders;  // outlives the settling below, which takes the handle off it
+    const TSettle settle{FCurl, carriesBody ? 1L : 0L};
 
-    Set(static_cast<CURLcode>(SetCommonCurlOptions(c)));
+    // The handle keeps its fixed options from when it was made (SetFixedOptions) and whatever
+    // the exchange before set: each option that any exchange sets is set here, every time.
     Set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors));
     Set(curl_easy_setopt(c, CURLOPT_URL, FUrl.c_str()));
-    Set(curl_easy_setopt(c, CURLOPT_MAXCONNECTS, kMaxConnectsPerHandle));
-    Set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
-    Set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    Set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
-    Set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects));
-    Set(curl_easy_setopt(c, CURLOPT_PROXY, ""));  // the box is on the local network
-    Set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody));
     Set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink));
     Set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                          FConnectMs > 0 ? FConnectMs : kDefaultConnectMs));
-    Set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
     Set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
                          FStallSeconds > 0 ? FStallSeconds : kStallSeconds));
-    if (FTotalMs > 0) Set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, FTotalMs));
+    Set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, FTotalMs));  // 0: no limit on the whole
+    // Refuses an announced length beyond the cap before any byte; a HEAD announces the length
+    // of a body that does not come.
+    Set(curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(FMethod == "HEAD" ? 0 : kMaxAnswerBytes)));
 
-    // Only the caller's headers go out: no form content type for a body, no "Expect".
-    const bool carriesBody = FMethod != "GET" && FMethod != "HEAD";
-    std::unique_ptr<curl_slist, TSlistFree> headers;
-    for (curl_slist* h = FHeaders.get(); h; h = h->next) Append(headers, h->data);
-    if (carriesBody && !FHasContentType) Append(headers, "Content-Type:");
-    Append(headers, "Expect:");
-    Set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+    // A kept connection may have been closed by the box just as a request goes out on it;
+    // libcurl then sends the request again on a new connection. That is harmless for a GET or
+    // HEAD, which change nothing on the box. Every other request may change what the box holds
+    // (a task made, a part counted), and the box may have read and acted on it before the
+    // connection ended: it goes out on a new connection of its own, where no resend happens,
+    // so it reaches the box at most once. That connection is closed after the answer, so the
+    // handle keeps the one its GETs use.
+    Set(curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, carriesBody ? 1L : 0L));
+    Set(curl_easy_setopt(c, CURLOPT_FORBID_REUSE, carriesBody ? 1L : 0L));
 
-    if (FMethod != "HEAD")  // refuses an announced length beyond the cap before any byte
-      Set(curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes)));
+    // Only the caller's headers go out: for a body, no form content type and no "Expect".
+    if (carriesBody) {
+      for (curl_slist* h = FHeaders.get(); h; h = h->next) Append(bodyHeaders, h->data);
+      if (!FHasContentType) Append(bodyHeaders, "Content-Type:");
+      Append(bodyHeaders, "Expect:");
+    }
+    Set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, carriesBody ? bodyHeaders.get() : FHeaders.get()));
 
     if (FMethod == "GET") {
-      Set(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
+      Set(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));  // also ends a HEAD before
+      Set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr));
     } else if (FMethod == "HEAD") {
       Set(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
+      Set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr));
     } else {
       // Every other method carries its body, empty without one, with a Content-Length.
       const std::string_view body = ABody.value_or(std::string_view());
+      Set(curl_easy_setopt(c, CURLOPT_NOBODY, 0L));
       Set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
       Set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()));
-      if (FMethod != "POST") Set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, FMethod.c_str()));
+      Set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, FMethod == "POST" ? nullptr : FMethod.c_str()));
     }
 
     const CURLcode rc = curl_easy_perform(c);
-    // The buffer and the header list go with this call: leave the handle pointing at neither.
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK) {
       FResponse.clear();
       FResponse.shrink_to_fit();
@@ -205,7 +242,7 @@ class TCurlHttpRequest final : public THttpRequest {
     FStatus = static_cast<int32_t>(status);
   }
 
-  static void Append(std::unique_ptr<curl_slist, TSlistFree>& AList, const char* ALine) {
+  static void Append(TSlist& AList, const char* ALine) {
     curl_slist* list = curl_slist_append(AList.get(), ALine);
     if (!list) throw THttpError("Out of memory");
     AList.release();
@@ -215,7 +252,7 @@ class TCurlHttpRequest final : public THttpRequest {
   TPooledCurl FCurl;
   std::string FMethod;
   std::string FUrl;
-  std::unique_ptr<curl_slist, TSlistFree> FHeaders;
+  TSlist FHeaders;
   bool FHasContentType = false;
   long FConnectMs = 0;
   long FStallSeconds = 0;
@@ -226,15 +263,10 @@ class TCurlHttpRequest final : public THttpRequest {
 
 }  // namespace
 
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::unique_ptr<THttpRequest> NewHttpRequest(THttpKind) {
   // Both kinds are the same libcurl client; the kind only tells who asks.
   if (!GFactoryAvailable.load()) return nullptr;
-  TPooledCurl curl = TakeCurlHandle();
+  TPooledCurl curl = TakeCurlHandle(&SetFixedOptions);
   if (!curl) return nullptr;
   return std::make_unique<TCurlHttpRequest>(std::move(curl));
 }

@@ -1,13 +1,16 @@
-// One synchronous HTTP exchange with the box's API, in the manner of an XMLHTTP request
-// object: open, one optional header, send with no body, a text or a byte body, then the status
-// and the answer's text. Every failure of the exchange raises `THttpError` with the system's
-// message. An object serves one exchange.
+// One synchronous HTTP exchange with the box's API: open with a method and a URL, set request
+// headers, send with no body, a text or a byte body, then read the status and the answer's
+// text. Every failure of the exchange raises `THttpError` with the system's message. An object
+// serves one exchange.
 //
 // Over libcurl, http and https only. Each object has an easy handle of its own for its life;
 // the handle then serves later objects (see CurlHandles.h), so that an open connection to the
-// box is used again instead of a new one per request. A kept connection that the server has
-// closed meanwhile is replaced by a new one without a failure. No proxy is used: the box is
-// on the local network.
+// box is used again by a GET or HEAD instead of a new one per request; one that the server has
+// closed meanwhile is replaced by a new one without a failure (the request is sent again,
+// which is harmless for a request that changes nothing). Every other method goes out as the
+// first request of a new connection of its own, closed after the answer, and is never sent
+// twice: when the connection ends before an answer, the exchange fails. No proxy is used: the
+// box is on the local network.
 //
 // An answer is read whole, up to `kMaxAnswerBytes`; a larger one fails the exchange.
 //
@@ -60,9 +63,5 @@ std::unique_ptr<THttpRequest> NewHttpRequest(THttpKind AKind);
 
 // Test seam: while false, NewHttpRequest makes no request object.
 void SetHttpFactoryAvailable(bool AAvailable);
-
-// Initialises libcurl for the process once; safe from any thread. Every user of libcurl in the
-// library calls it before its first handle.
-void EnsureCurlGlobal();
 
 }  // namespace oss::platform

@@ -18,6 +18,15 @@ void OpenWithHeader(platform::THttpRequest& ARequest, std::string_view AMethod,
 TReply Read(platform::THttpRequest& ARequest) {
   return TReply{ARequest.Status(), ARequest.ResponseText()};
 }
+
+// The parsed answer of a status-200 reply whose envelope passes; no value otherwise. Raises
+// TNotJsonError when the text is not JSON.
+TJsonValue PassingEnvelope(const TReply& AReply) {
+  if (AReply.Status != 200) return {};
+  TJsonValue json = TJsonValue::Parse(AReply.Text);
+  if (!IsEnvelopeOK(json)) return {};
+  return json;
+}
 }  // namespace
 
 std::string QueryText(std::string_view AText) { return platform::HttpEncode(AText); }
@@ -65,10 +74,10 @@ bool IsEnvelopeOK(const TJsonValue& AJson) {
 }
 
 TJsonValue EnvelopeData(const TReply& AReply) {
-  if (AReply.Status != 200) return {};
-  const TJsonValue json = TJsonValue::Parse(AReply.Text);
-  if (!IsEnvelopeOK(json)) return {};
-  return json.GetValue("data");
+  const TJsonValue json = PassingEnvelope(AReply);
+  return json.HasValue() ? json.GetValue("data") : TJsonValue();
 }
+
+std::string EnvelopeText(const TReply& AReply) { return PassingEnvelope(AReply).GetText("data"); }
 
 }  // namespace oss::box

@@ -89,5 +89,8 @@ std::string DescribeReply(const TReply& AReply);
 // The parsed answer of a status-200 reply whose envelope passes and whose `data` holds a
 // value: that `data`. No value otherwise; raises TNotJsonError when the text is not JSON.
 TJsonValue EnvelopeData(const TReply& AReply);
+// The same `data` read as text (empty text where EnvelopeData gives no value), without the
+// handle on `data` that EnvelopeData makes.
+std::string EnvelopeText(const TReply& AReply);
 
 }  // namespace oss::box

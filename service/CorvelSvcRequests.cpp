@@ -98,7 +98,7 @@ std::string TCorvelSvc::RequestText(const std::string& APath) {
   try {
     const box::TReply reply = box::Exchange(
         *request, "GET", box::FormUrl(FOssConfig->Addr(), APath), box::TContentType::None);
-    return box::EnvelopeData(reply).AsText();
+    return box::EnvelopeText(reply);
   } catch (const std::exception&) {
     return {};
   }

@@ -1,6 +1,6 @@
-// The request objects' connections: kept open and used again by later request objects on any
-// thread, replaced without a failure when the server has closed them, never carrying one
-// exchange's settings into the next; and the cap on the size of an answer.
+// The request objects' connections: kept open and used again by later GETs on any thread, a
+// new one for every other request, replaced without a failure when the server has closed them,
+// never carrying one exchange's settings into the next; and the cap on the size of an answer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,18 +37,32 @@ int32_t Exchange(const std::string& AMethod, const std::string& AUrl, std::strin
   return request->Status();
 }
 
-TEST(HttpConnectionsTest, LaterRequestObjectsUseTheOpenConnection) {
+// GETs share the open connection; every other request goes out as the first request of a new
+// connection of its own.
+TEST(HttpConnectionsTest, GetsUseTheOpenConnectionOtherRequestsANewOne) {
   TRawHttpServer server(test::LoopbackIp(2), kPort, [](const TSeen& s) {
     return TReply{200, "\"" + s.Target + "\""};
   });
-  for (int i = 0; i < 5; ++i) {
+  const char* const methods[] = {"GET", "GET", "POST", "GET", "PUT", "GET", "GET"};
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
     std::string text;
-    EXPECT_EQ(Exchange(i % 2 ? "POST" : "GET", server.Url("n" + std::to_string(i)), &text,
-                       i % 2 ? "{\"a\":1}" : ""),
+    const bool get = std::string(methods[i]) == "GET";
+    EXPECT_EQ(Exchange(methods[i], server.Url("n" + std::to_string(i)), &text, get ? "" : "{}"),
               200);
     EXPECT_EQ(text, "\"/n" + std::to_string(i) + "\"");
   }
-  EXPECT_EQ(server.Connections(), 1);
+  const auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), 7u);
+  for (const TSeen& s : seen) {
+    SCOPED_TRACE(s.Target);
+    if (s.Method == "GET") {
+      EXPECT_EQ(s.Connection, 1);
+    } else {
+      EXPECT_EQ(s.OnConnection, 1);
+    }
+  }
+  EXPECT_EQ(server.Connections(), 3);
 }
 
 TEST(HttpConnectionsTest, ThreadsShareConnectionsWithoutMixingAnswers) {
@@ -79,8 +93,9 @@ TEST(HttpConnectionsTest, ThreadsShareConnectionsWithoutMixingAnswers) {
   EXPECT_LE(server.Connections(), kThreads);
 }
 
-// A kept connection that the server closes, idle or just as the next request arrives, is
-// replaced by a new one; the caller sees only answers, and a body goes out whole again.
+// A kept connection that the server has closed, idle or just as the next GET arrives, is
+// replaced by a new one without the caller seeing it, however often that happens to one
+// handle. One thread, so every request object has the same handle.
 TEST(HttpConnectionsTest, AConnectionTheServerClosedIsReplaced) {
   struct TCase {
     const char* Name;
@@ -90,23 +105,65 @@ TEST(HttpConnectionsTest, AConnectionTheServerClosedIsReplaced) {
                         TCase{"closed as the next request arrives", true}}) {
     SCOPED_TRACE(c.Name);
     TRawHttpServer server(test::LoopbackIp(2), kPort, [&](const TSeen& s) {
-      TReply r{200, s.Body.empty() ? "{}" : s.Body};
+      TReply r{200, "{}"};
       if (c.CloseInsteadOfAnswer)
         r.CloseInsteadOfAnswer = s.OnConnection == 2;
       else
         r.CloseAfter = true;
       return r;
     });
-    for (int i = 0; i < 4; ++i) {
+    constexpr int kExchanges = 12;
+    for (int i = 0; i < kExchanges; ++i) {
       SCOPED_TRACE(i);
-      const std::string body = "{\"n\":" + std::to_string(i) + "}";
-      std::string text;
-      EXPECT_EQ(Exchange(i % 2 ? "POST" : "GET", server.Url("x"), &text, i % 2 ? body : ""), 200);
-      EXPECT_EQ(text, i % 2 ? body : "{}");
+      try {
+        EXPECT_EQ(Exchange("GET", server.Url("x")), 200);
+      } catch (const THttpError& e) {
+        ADD_FAILURE() << e.what();
+      }
       // Let the close reach the client before the next request.
-      if (!c.CloseInsteadOfAnswer) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!c.CloseInsteadOfAnswer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(server.Connections(), 4);
+    EXPECT_EQ(server.Connections(), kExchanges);
+  }
+}
+
+// A connection that ends after the server has read a request, before any byte of an answer:
+// a GET, which changes nothing, is sent again on a new connection and answered; any other
+// request is not sent again, since the server may have acted on it, and the exchange fails as
+// it does on a new connection. The connection before was kept open, so a resend was possible.
+TEST(HttpConnectionsTest, OnlyAGetIsSentAgainWhenItsConnectionEndsUnanswered) {
+  struct TCase {
+    const char* Method;
+    std::string Body;
+    bool Answered;
+    size_t Arrivals;
+  };
+  const TCase cases[] = {
+      {"GET", "", true, 2},
+      {"POST", "", false, 1},
+      {"POST", "{\"n\":1}", false, 1},
+      {"PUT", std::string(100000, 'b'), false, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Method) + " with " + std::to_string(c.Body.size()) + " bytes");
+    std::atomic<int> arrived{0};
+    TRawHttpServer server(test::LoopbackIp(2), kPort, [&](const TSeen& s) {
+      TReply r{200, "{}"};
+      r.CloseInsteadOfAnswer = s.Target == "/once" && ++arrived == 1;
+      return r;
+    });
+    EXPECT_EQ(Exchange("GET", server.Url("warm")), 200);
+    auto request = NewHttpRequest(THttpKind::Client);
+    request->Open(c.Method, server.Url("once"));
+    try {
+      request->Send(std::string_view(c.Body));
+      EXPECT_TRUE(c.Answered);
+      EXPECT_EQ(request->Status(), 200);
+    } catch (const THttpError& e) {
+      EXPECT_FALSE(c.Answered);
+      EXPECT_STREQ(e.what(), "Empty reply from server");
+    }
+    EXPECT_EQ(arrived.load(), static_cast<int>(c.Arrivals));
   }
 }
 
@@ -122,35 +179,55 @@ TEST(HttpConnectionsTest, ABoxStartedAgainIsReachedAgain) {
 }
 
 // Every exchange starts from the request object's defaults, whatever the one before it on the
-// same connection set: method, headers, body and time limits.
+// same handle set: method, headers, body and time limits. One thread, so the second request
+// object has the first one's handle.
 TEST(HttpConnectionsTest, NoSettingPassesToTheNextExchange) {
-  TRawHttpServer server(test::LoopbackIp(2), kPort, [](const TSeen& s) {
-    TReply r{200, "{}"};
-    if (s.Target == "/slow") r.Delay = std::chrono::milliseconds(1500);
-    return r;
-  });
-  {
-    auto request = NewHttpRequest(THttpKind::Server);
-    request->Open("PUT", server.Url("first"));
-    request->SetRequestHeader("Content-Type", "application/json");
-    request->SetRequestHeader("X-Extra", "1");
-    request->SetTimeouts(100, 100, 200, 200);
-    request->Send(std::string_view("{\"a\":1}"));
-    EXPECT_EQ(request->Status(), 200);
-  }
-  auto request = NewHttpRequest(THttpKind::Client);
-  request->Open("GET", server.Url("slow"));
-  ASSERT_NO_THROW(request->Send());  // beyond the first exchange's limits
-  EXPECT_EQ(request->Status(), 200);
-
-  const auto seen = server.Seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].Connection, seen[0].Connection);  // the same connection, so a real check
-  EXPECT_EQ(seen[1].Method, "GET");
-  EXPECT_EQ(seen[1].Body, "");
-  for (const char* h : {"Content-Type", "X-Extra", "Content-Length"}) {
-    SCOPED_TRACE(h);
-    EXPECT_EQ(seen[1].Head.find(h), std::string::npos);
+  struct TExchange {
+    const char* Method;
+    std::vector<std::pair<const char*, const char*>> Headers;
+    std::string Body;
+    bool Limits = false;  // short time limits
+  };
+  struct TCase {
+    TExchange First;
+    TExchange Second;  // without headers or limits
+  };
+  const TCase cases[] = {
+      {{"PUT", {{"Content-Type", "application/json"}, {"X-Extra", "1"}}, "{\"a\":1}", true},
+       {"GET", {}, ""}},
+      {{"HEAD", {{"X-Extra", "1"}}, ""}, {"POST", {}, "{\"b\":2}"}},
+      {{"PUT", {}, "bytes"}, {"POST", {}, ""}},
+      {{"POST", {{"X-Extra", "1"}}, "{}"}, {"HEAD", {}, ""}},
+      {{"GET", {{"X-Extra", "1"}}, ""}, {"GET", {}, ""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First.Method) + " then " + c.Second.Method);
+    TRawHttpServer server(test::LoopbackIp(2), kPort, [&](const TSeen& s) {
+      TReply r{200, s.Method == "HEAD" ? "" : "{}"};
+      // Beyond the first exchange's limits.
+      if (c.First.Limits && s.Target == "/second") r.Delay = std::chrono::milliseconds(1500);
+      return r;
+    });
+    for (const TExchange* e : {&c.First, &c.Second}) {
+      auto request = NewHttpRequest(THttpKind::Server);
+      request->Open(e->Method, server.Url(e == &c.First ? "first" : "second"));
+      for (const auto& [name, value] : e->Headers) request->SetRequestHeader(name, value);
+      if (e->Limits) request->SetTimeouts(100, 100, 200, 200);
+      ASSERT_NO_THROW(request->Send(std::string_view(e->Body)));
+      EXPECT_EQ(request->Status(), 200);
+    }
+    const auto seen = server.Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    const TSeen& second = seen[1];
+    EXPECT_EQ(second.Method, c.Second.Method);
+    EXPECT_EQ(second.Body, c.Second.Body);
+    const bool carriesBody = c.Second.Method != std::string("GET") &&
+                             c.Second.Method != std::string("HEAD");
+    EXPECT_EQ(second.Head.find("Content-Length") != std::string::npos, carriesBody);
+    for (const char* h : {"Content-Type: application/json", "X-Extra", "Expect"}) {
+      SCOPED_TRACE(h);
+      EXPECT_EQ(second.Head.find(h), std::string::npos);
+    }
   }
 }
 

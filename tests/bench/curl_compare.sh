@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times N runs of the curl command line against the simulated box's "token/orgCode", for
-# comparison with request_bench's BM_GetOrgCode (curl pays a process start on every run).
+# Times N runs of the curl command line against the simulated box's "token/orgCode" (curl pays
+# a process start on every run).
 #   tests/bench/curl_compare.sh BUILD_DIR [N] [IP]
 set -euo pipefail
 build=${1:?build directory}

@@ -4,14 +4,21 @@
 
 #include <httplib.h>
 #include <strings.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "SimBoxParts.h"
 #include "SimBoxStorage.h"
+#include "SimBoxWorkers.h"
 
 namespace oss::test {
 
@@ -62,12 +69,47 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& A
   return params;
 }
 
+// The address of a socket's end as text and port, or empty text.
+std::pair<std::string, int> AddressOf(int ASock, bool APeer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  const int rc = APeer ? getpeername(ASock, reinterpret_cast<sockaddr*>(&address), &length)
+                       : getsockname(ASock, reinterpret_cast<sockaddr*>(&address), &length);
+  if (rc != 0 || address.sin_family != AF_INET) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+  return {text, ntohs(address.sin_port)};
+}
+
+// Ends the connection of `AReq` in both directions before anything is written to it: the
+// client reads the end of the stream where the answer should begin. The server has no word
+// for the socket of a request, so it is found among the process's descriptors by its two
+// addresses (a client socket of the same process has them the other way round). The server
+// closes the descriptor itself once its answer cannot be written.
+void CloseUnanswered(const httplib::Request& AReq) {
+  const std::pair<std::string, int> local{AReq.local_addr, AReq.local_port};
+  const std::pair<std::string, int> peer{AReq.remote_addr, AReq.remote_port};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (AddressOf(fd, false) == local && AddressOf(fd, true) == peer) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // One server on one port, with the thread that runs it.
 struct TSimBox::TListener {
   int Port = 0;
+  int Socket = -1;  // the listening socket, while the server has it
   httplib::Server Server;
+  // Made with the box, so that no thread of the box starts after its constructor; the server
+  // takes it over when its accept loop begins.
+  std::unique_ptr<TSimWorkers> Workers;
   std::atomic<bool> Done{false};
   std::thread Thread;
 
@@ -151,6 +193,12 @@ TSimAnswer TSimAnswer::Dropped() {
   return a;
 }
 
+TSimAnswer TSimAnswer::Unanswered() {
+  TSimAnswer a;
+  a.CloseUnanswered = true;
+  return a;
+}
+
 TSimAnswer TSimAnswer::After(std::chrono::milliseconds ADelay) && {
   Delay = ADelay;
   return std::move(*this);
@@ -171,11 +219,12 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
     auto listener = std::make_unique<TListener>();
     listener->Port = port;
     httplib::Server& server = listener->Server;
-    // The server owns its task queue. A kept-alive connection holds a thread while it waits
-    // for its next request, so the pool is larger than the clients' idle connections.
-    server.new_task_queue = [port] {
-      return std::make_unique<httplib::ThreadPool>(port == kSimApiPort ? 32 : 16).release();
-    };
+    // Every connection has a thread of its own at once (see SimBoxWorkers.h): a kept-alive
+    // connection holds its thread while it waits for its next request, and a fixed number of
+    // threads would leave later clients waiting behind the kept ones for as long as those
+    // stay busy.
+    listener->Workers = std::make_unique<TSimWorkers>(port == kSimApiPort ? 8 : 4);
+    server.new_task_queue = [l = listener.get()] { return l->Workers.release(); };
     // An idle connection is closed after a few milliseconds, so that stopping the box need
     // not wait for the clients' kept connections; requests in quick succession still share
     // one, and the clients meet connections the box has closed all the time.
@@ -184,11 +233,18 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
     // An answer's head and body go out in separate writes: without this, a kept connection
     // waits for the client's delayed acknowledgement between them.
     server.set_tcp_nodelay(true);
-    // Address reuse for quick restarts, but no port sharing: a second box on the same address
-    // must fail to bind rather than quietly take half of the connections.
-    server.set_socket_options([](int ASock) {
+    server.set_socket_options([l = listener.get()](int ASock) {
+      l->Socket = ASock;
+      // Address reuse for quick restarts, but no port sharing: a second box on the same
+      // address must fail to bind rather than quietly take half of the connections.
       int yes = 1;
       setsockopt(ASock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      // A connection is handed to a thread only once its first request has arrived. The
+      // closing of idle connections at once must not take a new connection whose first
+      // request is still on its way (a client thread that the machine's load holds up
+      // between its connect and its send): that would fail a call to a box that is up.
+      int waitSeconds = 30;
+      setsockopt(ASock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &waitSeconds, sizeof(waitSeconds));
     });
     const auto handler = [this, port](const httplib::Request& AReq, httplib::Response& ARes) {
       TSimRequest rec;
@@ -205,7 +261,12 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
         FRecord.push_back(rec);
       }
       FRecordChanged.notify_all();
-      Answer(Dispatch(rec), &ARes);
+      const TSimAnswer answer = Dispatch(rec);
+      if (answer.CloseUnanswered) {
+        CloseUnanswered(AReq);
+        return;
+      }
+      Answer(answer, &ARes);
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
@@ -218,6 +279,9 @@ TSimBox::TSimBox(std::string AIp) : FIp(std::move(AIp)) {
       for (auto& l : FListeners) l->StopAndJoin();
       throw std::runtime_error("simulated box: cannot bind " + FIp + ":" + std::to_string(port));
     }
+    // Room for many clients connecting at once: the server's own backlog is a handful, and
+    // a connect beyond it waits for a retransmission, a second or more.
+    if (listener->Socket >= 0) ::listen(listener->Socket, SOMAXCONN);
     // Bound and listening: connects queue until the accept loop runs.
     listener->Thread = std::thread([l = listener.get()] {
       l->Server.listen_after_bind();

@@ -86,6 +86,9 @@ struct TSimAnswer {
   // Close the connection instead of answering properly: the client sees an exchange that
   // breaks off (status line and headers, then the end of the stream before the promised body).
   bool Drop = false;
+  // Close the connection once the request has been read, before any byte of an answer, as a
+  // box that restarts or a link that fails does.
+  bool CloseUnanswered = false;
   // A body made piece by piece instead of `Body`, so that a large file need not be held in
   // memory: `Stream` fills at most `ASize` bytes of the body from `AOffset` and gives how many;
   // 0 ends the stream there, so the exchange breaks off before `StreamLength` bytes.
@@ -109,6 +112,8 @@ struct TSimAnswer {
                           int AHttpStatus = 200);
   // A broken-off exchange (see `Drop`).
   static TSimAnswer Dropped();
+  // No answer at all (see `CloseUnanswered`).
+  static TSimAnswer Unanswered();
   // This answer, after `ADelay`.
   TSimAnswer After(std::chrono::milliseconds ADelay) &&;
 };

@@ -14,7 +14,6 @@
 
 #include "BlockPipe.h"
 #include "CurlHandles.h"
-#include "HttpRequest.h"
 
 namespace oss::platform {
 

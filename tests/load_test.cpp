@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "DebugLines.h"
+#include "DebugCapture.h"
 #include "SimBox.h"
 #include "SimBoxStorage.h"
 #include "SimBoxTasks.h"
@@ -116,7 +116,7 @@ class LoadTest : public ::testing::Test {
     }
   }
 
-  TDebugLines Debug;  // outlives the service and its report thread
+  TDebugCapture Debug;  // outlives the service and its report thread
   TLibraryEnv Env;
   TTempDir Dir;
   TTempDir Out;

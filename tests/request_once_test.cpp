@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DebugLines.h"
+#include "DebugCapture.h"
 #include "SimBox.h"
 #include "SimBoxTasks.h"
 #include "SimBoxUpload.h"
@@ -37,7 +37,7 @@ class RequestOnceTest : public ::testing::Test {
     return std::to_string(AResult.Code) + " " + AResult.Msg;
   }
 
-  TDebugLines Debug;  // outlives the service and its report thread
+  TDebugCapture Debug;  // outlives the service and its report thread
   TLibraryEnv Env;
   TTempDir Dir;
   std::string Ip = LoopbackIp();
@@ -97,13 +97,13 @@ TEST_F(RequestOnceTest, ARequestThatChangesTheBoxIsSentOnce) {
       {"part report", "POST", "task/finishPart", kSimApiPort, warmApi,
        [&] {
          Svc->NotifyPartFinished(task, "R1", "P1");
-         return Debug.WaitFor("Notify corvel exception: ");
+         return Debug.WaitForPrefix("Notify corvel exception: ", std::chrono::seconds(30));
        },
        "Notify corvel exception: " + kNoAnswer},
       {"result report", "POST", "task/finishResult", kSimApiPort, warmApi,
        [&] {
          Svc->NotifyResultFinished(task, "R1", 7);
-         return Debug.WaitFor("Notify corvel exception: ");
+         return Debug.WaitForPrefix("Notify corvel exception: ", std::chrono::seconds(30));
        },
        "Notify corvel exception: " + kNoAnswer},
       {"upload token", "POST", "oss/upload", kSimApiPort, warmApi, upload,
@@ -140,7 +140,7 @@ TEST_F(RequestOnceTest, ARequestThatChangesTheBoxIsSentOnce) {
   Debug.Clear();
   Svc->NotifyResultFinished(task, "R2", 8);
   EXPECT_TRUE(Box.WaitForRequests("task/finishResult", 1));
-  EXPECT_NE(Debug.WaitFor("{"), "");
+  EXPECT_NE(Debug.WaitForPrefix("{", std::chrono::seconds(30)), "");
 }
 
 }  // namespace

@@ -30,8 +30,13 @@ struct TSlistFree {
 };
 using TSlist = std::unique_ptr<curl_slist, TSlistFree>;
 
-const std::string kTooLargeMsg =
-    "The answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB";
+// Made where it is raised, not held in a static string: this file's static objects are made
+// only after the library's load has tied its end to the process's exit (the loading code is
+// linked first), so such a string would be destroyed before the exit has stopped a report
+// thread that still raises it.
+std::string TooLargeMsg() {
+  return "The answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB";
+}
 
 // Where the answer goes, and whether it outgrew the cap.
 struct TAnswerSink {
@@ -234,7 +239,7 @@ class TCurlHttpRequest final : public THttpRequest {
     if (rc != CURLE_OK) {
       FResponse.clear();
       FResponse.shrink_to_fit();
-      if (sink.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) throw THttpError(kTooLargeMsg);
+      if (sink.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) throw THttpError(TooLargeMsg());
       throw THttpError(errors[0] ? std::string(errors) : std::string(curl_easy_strerror(rc)));
     }
     long status = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ExitHostRun.h"
+#include "HttpRequest.h"
 #include "SimBox.h"
 #include "SimBoxReports.h"
 #include "TestSupport.h"
@@ -71,6 +72,41 @@ TEST(LibraryEnd, HostLeavesWithAReportInFlightAndMoreQueued) {
     ASSERT_NE(detach, std::string::npos) << lines;
     EXPECT_LT(answer, detach) << lines;
   }
+}
+
+// The report in flight fails as the host leaves: its answer announces more than a request
+// reads. The failure's message still reads whole in the debug output: what the request layer
+// raises lives until the library's end has stopped its threads.
+TEST(LibraryEnd, AReportThatFailsAsTheHostLeavesSaysWhy) {
+  TLibraryEnv env;
+  const std::string ip = LoopbackIp();
+  TSimBox box(ip);
+  TSimReports& reports = TSimReports::Of(box);
+  TSimAnswer tooLarge = TSimAnswer::Ok(nullptr);
+  tooLarge.StreamLength = platform::kMaxAnswerBytes + 1;
+  tooLarge.Stream = [](uint64_t, char*, size_t) -> size_t { return 0; };
+  reports.SetAnswer(std::move(tooLarge).After(std::chrono::milliseconds(1000)));
+  env.WriteServerInfoOf("oss-exit-host", {ip, "http://" + ip + ":8091/"});
+  TTempDir scratch;
+  const std::string debugFile = scratch.Path() + "/debug.log";
+  TScopedEnv debugEnv("OSS_DEBUG_OUTPUT", debugFile);
+  const std::string stderrFile = scratch.Path() + "/stderr.txt";
+
+  TExitHost host(OSS_EXIT_HOST_PATH, {"return", "registered", "1"}, stderrFile);
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(reports.WaitForReports(1, std::chrono::seconds(20)));
+  host.Leave();
+  const std::optional<int> status = host.WaitForEnd(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the host hangs at its end";
+  const std::string errors = ReadFile(stderrFile);
+  EXPECT_EQ(*status, 0) << errors;
+  EXPECT_THAT(errors, Not(HasSubstr("Sanitizer"))) << errors;
+
+  const std::string lines = ReadFile(debugFile);
+  const size_t failure = lines.find("Notify corvel exception: The answer is larger than 32 MiB\n");
+  const size_t detach = lines.find("oss.DLL Process Detach");
+  ASSERT_NE(failure, std::string::npos) << lines;
+  EXPECT_LT(failure, detach) << lines;
 }
 
 }  // namespace

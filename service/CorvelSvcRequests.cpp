@@ -21,11 +21,8 @@ std::string RequestToken(platform::THttpRequest& ARequest, const std::string& AA
                          box::TReply& AReply) {
   AReply =
       box::Exchange(ARequest, "GET", box::FormUrl(AAddr, kTokenPath), box::TContentType::Json);
-  if (AReply.Status != 200) return {};
   try {
-    const TJsonValue json = TJsonValue::Parse(AReply.Text);
-    if (!box::IsEnvelopeOK(json)) return {};
-    return json.GetText("data");
+    return box::EnvelopeText(AReply);
   } catch (...) {
     return {};
   }

@@ -2,15 +2,14 @@
 // a remote-control peer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "HostRun.h"
 #include "SimBox.h"
 #include "SimRcServer.h"
 #include "TestSupport.h"
@@ -20,29 +19,23 @@ namespace {
 
 using namespace std::string_literals;
 
-struct THostRun {
-  std::vector<std::string> Lines;  // standard output, without the loader's thread lines
-  std::string FirstErrorLine;      // of standard error
+// The sample host's standard output without the loader's thread lines, the first line of its
+// standard error, and its exit status.
+struct TRcRun {
+  std::vector<std::string> Lines;
+  std::string FirstErrorLine;
   int ExitCode = -1;
 };
 
-THostRun RunHost(const std::string& AArgs) {
-  THostRun run;
-  TTempDir dir;
-  const std::string errPath = dir.Path() + "/stderr";
-  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs + " 2>" + errPath;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return run;
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(out);
+TRcRun RunHost(const std::string& AArgs) {
+  const THostRun host = RunSampleHost(OSS_HOST_PATH, AArgs);
+  TRcRun run;
+  run.ExitCode = host.ExitCode;
+  std::istringstream lines(host.Out);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("oss.DLL Thread ", 0) != 0) run.Lines.push_back(line);
-  std::istringstream err(ReadFile(errPath));
-  std::getline(err, run.FirstErrorLine);
+  const std::vector<std::string> errors = host.ErrLines();
+  if (!errors.empty()) run.FirstErrorLine = errors.front();
   return run;
 }
 
@@ -62,7 +55,7 @@ class RemoteHost : public ::testing::Test {
 
 TEST_F(RemoteHost, RcPrintsTheChannelsLinesWhileOpenThenCloses) {
   Box.SetRcToken("tok-1");
-  const THostRun run = RunHost("rc 1");
+  const TRcRun run = RunHost("rc 1");
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Lines,
             (std::vector<std::string>{"Connected!", "hello,\0host"s, "Disconnected: 1000"}));
@@ -71,11 +64,11 @@ TEST_F(RemoteHost, RcPrintsTheChannelsLinesWhileOpenThenCloses) {
 }
 
 TEST_F(RemoteHost, StartAndStopPrintTheirResults) {
-  const THostRun start = RunHost("rc-start");
+  const TRcRun start = RunHost("rc-start");
   EXPECT_EQ(start.ExitCode, 0);
   EXPECT_EQ(start.Lines, std::vector<std::string>{"true"});
   // A new process has no channel to stop.
-  const THostRun stop = RunHost("rc-stop");
+  const TRcRun stop = RunHost("rc-stop");
   EXPECT_EQ(stop.ExitCode, 1);
   EXPECT_EQ(stop.Lines, std::vector<std::string>{"false"});
   EXPECT_EQ(RunHost("rc -1").ExitCode, 2);
@@ -104,7 +97,7 @@ TEST_P(RemoteHostCannotOpen, SaysWhyOnStderrAndInTheDebugOutput) {
   if (c.Blackhole) blackhole = std::make_unique<TBlackhole>(host, kSimRcPort);
   Peer.SetRefuseHandshakes(c.Refuse);
   Box.SetRcToken(c.Token);
-  const THostRun run = RunHost(command);
+  const TRcRun run = RunHost(command);
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.FirstErrorLine,
             "osshost: the remote-control channel to " + host + ":8091 did not open: " + c.Reason);
@@ -139,7 +132,7 @@ TEST_F(RemoteHost, StartKeepsTheUsersDebugFile) {
   const std::string file = dir.Path() + "/debug.log";
   TScopedEnv debug("OSS_DEBUG_OUTPUT", file);
   Peer.SetRefuseHandshakes(true);
-  const THostRun run = RunHost("rc-start");
+  const TRcRun run = RunHost("rc-start");
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.FirstErrorLine, "osshost: the remote-control channel to " + Peer.Ip() +
                                     ":8091 did not open: handshake refused (HTTP 403)");

@@ -16,11 +16,11 @@
 // table, then UDP discovery on port 7777 (about 6 s); the first address that answers is
 // confirmed (one from the ARP table must also hand out a token). No operation reports this:
 // until a box is confirmed every operation with a result record gives code 1 and GetOrgCode
-// and GetServiceVersion give empty text. A host
-// that must wait for its box polls UploadFile with an empty file name, which sends nothing:
-// code 1 while no box is confirmed, code 5 once one is (the sample host polls every 2 ms for
-// at most 10 s, longer than a whole discovery). A service that found no box at start-up finds
-// one only through SelectServerIp. The debug output says what each step tried and found.
+// and GetServiceVersion give empty text. A host that must wait for its box polls UploadFile
+// with an empty file name, which sends nothing: code 1 while no box is confirmed, code 5 once
+// one is (the sample host polls every 2 ms for at most 10 s, longer than a whole discovery). A
+// service that found no box at start-up finds one only through SelectServerIp. The debug
+// output says what each step tried and found.
 //
 // How long a call blocks: every operation runs on the calling thread. A "box request" (one
 // HTTP exchange with the box's API) waits at most 30 s to connect and ends when no byte has

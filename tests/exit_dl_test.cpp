@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,22 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// Runs the exit host until its first report reaches the box, lets it leave, and checks that
+// it ended at once, with status 0 and no sanitizer's report.
+void RunHostToItsEnd(const std::vector<std::string>& AArgs, TSimReports& AReports,
+                     const std::string& AStderrFile) {
+  TExitHost host(OSS_EXIT_HOST_PATH, AArgs, AStderrFile);
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(AReports.WaitForReports(1, std::chrono::seconds(20)));
+  host.Leave();
+  const std::optional<int> status = host.WaitForEnd(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the host hangs at its end";
+  const std::string errors = ReadFile(AStderrFile);
+  EXPECT_EQ(*status, 0) << errors;
+  EXPECT_THAT(errors, Not(HasSubstr("Sanitizer"))) << errors;
+  EXPECT_THAT(errors, Not(HasSubstr("runtime error"))) << errors;
+}
 
 TEST(LibraryEnd, HostLeavesWithAReportInFlightAndMoreQueued) {
   struct TCase {
@@ -48,17 +65,8 @@ TEST(LibraryEnd, HostLeavesWithAReportInFlightAndMoreQueued) {
     reports.Clear();
     WriteFile(debugFile, "");
     const std::string stderrFile = scratch.Path() + "/stderr.txt";
-    TExitHost host(OSS_EXIT_HOST_PATH, {c.Mode, c.Service, "6"}, stderrFile);
-    ASSERT_TRUE(host.Started());
-    ASSERT_TRUE(reports.WaitForReports(1, std::chrono::seconds(20)));
-    host.Leave();
-
-    const std::optional<int> status = host.WaitForEnd(std::chrono::seconds(60));
-    ASSERT_TRUE(status.has_value()) << "the host hangs at its end";
-    const std::string errors = ReadFile(stderrFile);
-    EXPECT_EQ(*status, 0) << errors;
-    EXPECT_THAT(errors, Not(HasSubstr("Sanitizer"))) << errors;
-    EXPECT_THAT(errors, Not(HasSubstr("runtime error"))) << errors;
+    RunHostToItsEnd({c.Mode, c.Service, "6"}, reports, stderrFile);
+    if (HasFatalFailure()) return;
 
     // The report in flight got its answer before the library went; the five queued behind it
     // were dropped.
@@ -92,15 +100,8 @@ TEST(LibraryEnd, AReportThatFailsAsTheHostLeavesSaysWhy) {
   TScopedEnv debugEnv("OSS_DEBUG_OUTPUT", debugFile);
   const std::string stderrFile = scratch.Path() + "/stderr.txt";
 
-  TExitHost host(OSS_EXIT_HOST_PATH, {"return", "registered", "1"}, stderrFile);
-  ASSERT_TRUE(host.Started());
-  ASSERT_TRUE(reports.WaitForReports(1, std::chrono::seconds(20)));
-  host.Leave();
-  const std::optional<int> status = host.WaitForEnd(std::chrono::seconds(60));
-  ASSERT_TRUE(status.has_value()) << "the host hangs at its end";
-  const std::string errors = ReadFile(stderrFile);
-  EXPECT_EQ(*status, 0) << errors;
-  EXPECT_THAT(errors, Not(HasSubstr("Sanitizer"))) << errors;
+  RunHostToItsEnd({"return", "registered", "1"}, reports, stderrFile);
+  ASSERT_FALSE(HasFatalFailure());
 
   const std::string lines = ReadFile(debugFile);
   const size_t failure = lines.find("Notify corvel exception: The answer is larger than 32 MiB\n");

@@ -79,6 +79,11 @@ void EnsureCurlGlobal() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void PrepareCurlHandles() {
+  EnsureCurlGlobal();
+  (void)Idle();
+}
+
 void TCurlHandleReturn::operator()(void* ACurl) const {
   if (!ACurl) return;
   if (GPoolGone.load()) {

@@ -17,6 +17,11 @@ namespace oss::platform {
 // library calls it before its first handle.
 void EnsureCurlGlobal();
 
+// Makes libcurl's process state and the pool of idle handles now, without a handle, so that
+// whatever is tied to the process's exit after this call runs before the pool goes
+// (LibraryEnd.h). Safe from any thread.
+void PrepareCurlHandles();
+
 struct TCurlHandleReturn {
   void operator()(void* ACurl) const;
 };

@@ -3,8 +3,8 @@
 // at its unload or at the process's exit, whichever comes first: every service still alive
 // then stops its threads, before the library's static objects go.
 #include "AppSys.h"
+#include "CurlHandles.h"
 #include "DebugOutput.h"
-#include "HttpFactory.h"
 #include "LibraryEnd.h"
 #include "OssIntf.h"
 #include "uDll.h"
@@ -14,9 +14,9 @@ namespace {
 
 __attribute__((constructor)) void LibraryLoaded() {
   oss::platform::NoteLoaderThread();
-  // The request objects' shared connections are made before the end is tied to the exit, so
-  // that the exit ends the library's threads before it destroys them.
-  (void)oss::CreateServerXmlHttp();
+  // The request objects' shared handles are made before the end is tied to the exit, so that
+  // the exit ends the library's threads before it destroys them.
+  oss::platform::PrepareCurlHandles();
   oss::platform::EndLibraryAtExit();
   try {
     // The host holds the registered service; the library keeps no reference of its own.

@@ -90,8 +90,8 @@ TDownloadFile::TDownloadFile(const std::string& APath) {
   // Other downloads of the same target see the lock and keep their hands off the file. One
   // that removed the file between its creation and the lock (it found it unlocked) has made
   // way for a file of its own: the path no longer names this one.
-  struct stat held {
-  }, named{};
+  struct stat held {};
+  struct stat named {};
   if (::flock(FFd, LOCK_EX | LOCK_NB) != 0 || ::fstat(FFd, &held) != 0 ||
       ::stat(APath.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
       held.st_ino != named.st_ino) {

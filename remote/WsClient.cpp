@@ -8,12 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <boost/asio/post.hpp>
-#include <boost/beast/http/error.hpp>
-#pragma GCC diagnostic pop
-
 #include "DebugOutput.h"
 
 namespace oss {

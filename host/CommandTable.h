@@ -22,6 +22,10 @@ namespace osshost {
 
 // The port of the box's API, which the service's probe tries.
 inline constexpr int32_t kBoxApiPort = 8091;
+// What the host says of an address whose probe had no answer, and of a discovery run that
+// heard no box.
+inline constexpr const char* kNoAnswerText = "no answer on port 8091 within 100 ms";
+inline constexpr const char* kHeardNoBoxLine = "osshost: discovery on UDP port 7777 heard no box";
 
 using TArgs = std::vector<std::string>;
 // What a command does once the service is there; gives the process exit code.

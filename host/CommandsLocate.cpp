@@ -17,7 +17,7 @@ int Discover(oss::IOssIntf& ASvc) {
   WaitForBox(ASvc, kStartUpWait);
   const auto dict = ListenForBoxes(ASvc);
   for (const auto& [ip, name] : *dict) std::cout << ip << " " << name << std::endl;
-  if (dict->empty()) std::cerr << "osshost: discovery on UDP port 7777 heard no box" << std::endl;
+  if (dict->empty()) std::cerr << kHeardNoBoxLine << std::endl;
   return dict->empty() ? 1 : 0;
 }
 
@@ -52,8 +52,8 @@ int Select(oss::IOssIntf& ASvc, const std::string& AIp) {
       std::cerr << "osshost: " << AIp << " answers on port 8091 but gave no token: it is stored, "
                 << "but not used" << std::endl;
     else
-      std::cerr << "osshost: \"" << AIp << "\": no answer on port 8091 within 100 ms (or no "
-                << "IPv4 address); the former box stays in use" << std::endl;
+      std::cerr << "osshost: \"" << AIp << "\": " << kNoAnswerText
+                << " (or no IPv4 address); the former box stays in use" << std::endl;
   }
   return PrintFlag(selected);
 }

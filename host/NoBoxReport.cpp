@@ -20,8 +20,6 @@ std::string OneLine(std::string AText) {
   return AText;
 }
 
-constexpr const char* kNoAnswer = "no answer on port 8091 within 100 ms";
-
 }  // namespace
 
 std::unique_ptr<oss::TServerDict> ListenForBoxes(oss::IOssIntf& ASvc) {
@@ -46,17 +44,17 @@ void ReportNoBox(oss::IOssIntf& ASvc, std::chrono::seconds AWaited) {
         << ": answers on port 8091 now, but the service did not confirm it; \"osshost select "
         << OneLine(held) << "\" tries it again" << std::endl;
   } else {
-    err << "osshost: stored address " << OneLine(held) << ": " << kNoAnswer << std::endl;
+    err << "osshost: stored address " << OneLine(held) << ": " << kNoAnswerText << std::endl;
   }
 
   try {
     const auto heard = ListenForBoxes(ASvc);
-    if (heard->empty()) err << "osshost: discovery on UDP port 7777 heard no box" << std::endl;
+    if (heard->empty()) err << kHeardNoBoxLine << std::endl;
     for (const auto& [ip, name] : *heard) {
       const bool answers = ASvc.CheckServer(ip, kBoxApiPort);
       err << "osshost: discovery heard " << ip << " \"" << OneLine(name) << "\": "
           << (answers ? "answers on port 8091; \"osshost select " + ip + "\" uses it"
-                      : std::string(kNoAnswer))
+                      : std::string(kNoAnswerText))
           << std::endl;
     }
   } catch (const std::exception& e) {

@@ -9,18 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "DebugOutput.h"
+#include "DebugCapture.h"
 #include "FileDescriptor.h"
 #include "Process.h"
 #include "Registry.h"
@@ -62,55 +59,6 @@ std::string CannotOpen(const std::string& AIp, const std::string& AReason) {
   return "Remote control: cannot open ws://" + AIp + ":8091/rc/...: " + AReason;
 }
 
-// Collects the library's debug lines for the object's life.
-class TDebugLines {
- public:
-  TDebugLines() {
-    platform::SetDebugSink([this](std::string_view ALine) {
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        FLines.emplace_back(ALine);
-      }
-      FChanged.notify_all();
-    });
-  }
-  ~TDebugLines() { platform::SetDebugSink({}); }
-  TDebugLines(const TDebugLines&) = delete;
-  TDebugLines& operator=(const TDebugLines&) = delete;
-
-  Lines All() const {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FLines;
-  }
-  // Forgets the lines so far (those of locating the box).
-  void Clear() {
-    std::lock_guard<std::mutex> lock(FLock);
-    FLines.clear();
-  }
-  // The lines from line `AFrom` on.
-  Lines Since(size_t AFrom) const {
-    std::lock_guard<std::mutex> lock(FLock);
-    return AFrom < FLines.size() ? Lines(FLines.begin() + static_cast<long>(AFrom), FLines.end())
-                                 : Lines{};
-  }
-  // Waits until `ALine` has been written as line `AFrom` or a later one, for at most
-  // `ATimeout`.
-  bool WaitFor(const std::string& ALine, size_t AFrom = 0,
-               std::chrono::milliseconds ATimeout = 5s) const {
-    std::unique_lock<std::mutex> lock(FLock);
-    return FChanged.wait_for(lock, ATimeout, [&] {
-      for (size_t i = AFrom; i < FLines.size(); ++i)
-        if (FLines[i] == ALine) return true;
-      return false;
-    });
-  }
-
- private:
-  mutable std::mutex FLock;
-  mutable std::condition_variable FChanged;
-  Lines FLines;
-};
-
 // A located service; the remote-control host is the peer's address, not the box's.
 class RemoteTest : public ::testing::Test {
  protected:
@@ -125,7 +73,7 @@ class RemoteTest : public ::testing::Test {
   // Starts the channel and waits for the peer to see the new connection open.
   bool StartNew() { return Svc->StartRemoteControl() && Peer.WaitForOpened(++FOpened); }
 
-  TDebugLines Debug;
+  TDebugCapture Debug;
   TLibraryEnv Env;  // points the remote-control host at LoopbackIp(3)
   const std::string BoxIp = LoopbackIp();
   TSimBox Box{BoxIp};
@@ -141,7 +89,7 @@ TEST_F(RemoteTest, WithoutLocatedBoxNothingIsAskedOrOpened) {
   EXPECT_EQ(Peer.Accepted(), 0u);
   // The channel object made by that start has nothing to stop.
   EXPECT_FALSE(Svc->StopRemoteControl());
-  EXPECT_EQ(Debug.All(), Lines{CannotOpen(Peer.Ip(), "no box located, so no token")});
+  EXPECT_EQ(Debug.Lines(), Lines{CannotOpen(Peer.Ip(), "no box located, so no token")});
 }
 
 TEST_F(RemoteTest, HandshakeGoesToTheRemoteControlHostWithTheTokenAsPath) {
@@ -159,7 +107,7 @@ TEST_F(RemoteTest, HandshakeGoesToTheRemoteControlHostWithTheTokenAsPath) {
   // Nothing of the channel went to the box's own address.
   EXPECT_TRUE(Box.RequestsTo("rc/abc").empty());
   EXPECT_TRUE(Peer.WaitForOpen(1));
-  EXPECT_EQ(Debug.All(), Lines{"Connected!"});
+  EXPECT_EQ(Debug.Lines(), Lines{"Connected!"});
 }
 
 TEST_F(RemoteTest, SecondStartWhileOpenAsksATokenAndKeepsTheConnection) {
@@ -170,7 +118,7 @@ TEST_F(RemoteTest, SecondStartWhileOpenAsksATokenAndKeepsTheConnection) {
   EXPECT_EQ(TokenRequests(), 2u);
   EXPECT_EQ(Peer.Accepted(), 1u);
   EXPECT_TRUE(Peer.WaitForOpen(1));
-  EXPECT_EQ(Debug.All(), Lines{"Connected!"});
+  EXPECT_EQ(Debug.Lines(), Lines{"Connected!"});
 }
 
 TEST_F(RemoteTest, StopClosesWithCode1000AndDoesNothingWithoutAConnection) {
@@ -178,12 +126,12 @@ TEST_F(RemoteTest, StopClosesWithCode1000AndDoesNothingWithoutAConnection) {
   Box.SetRcToken("abc");
   ASSERT_TRUE(Svc->StartRemoteControl());
   EXPECT_TRUE(Svc->StopRemoteControl());
-  EXPECT_EQ(Debug.All(), (Lines{"Connected!", "Disconnected: 1000"}));
+  EXPECT_EQ(Debug.Lines(), (Lines{"Connected!", "Disconnected: 1000"}));
   ASSERT_TRUE(Peer.WaitForCloses(1));
   EXPECT_EQ(Peer.ClosesReceived(), std::vector<int>{1000});
   EXPECT_TRUE(Peer.WaitForOpen(0));
   EXPECT_FALSE(Svc->StopRemoteControl());  // a second stop
-  EXPECT_EQ(Debug.All().size(), 2u);
+  EXPECT_EQ(Debug.Lines().size(), 2u);
 }
 
 TEST_F(RemoteTest, StartAfterStopOpensANewConnectionOnTheNewPath) {
@@ -197,7 +145,7 @@ TEST_F(RemoteTest, StartAfterStopOpensANewConnectionOnTheNewPath) {
   EXPECT_EQ(handshakes[0].Target, "/rc/abc");
   EXPECT_EQ(handshakes[1].Target, "/rc/def");
   EXPECT_TRUE(Peer.WaitForOpen(1));
-  EXPECT_EQ(Debug.All(), (Lines{"Connected!", "Disconnected: 1000", "Connected!"}));
+  EXPECT_EQ(Debug.Lines(), (Lines{"Connected!", "Disconnected: 1000", "Connected!"}));
 }
 
 TEST_F(RemoteTest, TextMessagesAreWrittenWholeAndBinaryOnesNot) {
@@ -211,11 +159,11 @@ TEST_F(RemoteTest, TextMessagesAreWrittenWholeAndBinaryOnesNot) {
   for (size_t i = 1; i < std::size(texts); ++i) Peer.SendText(texts[i]);
   Peer.SendBinary("last binary");
   Peer.SendText("end");
-  ASSERT_TRUE(Debug.WaitFor("end"));
+  ASSERT_TRUE(Debug.WaitForLine("end", 0, 5s));
   Lines expected{"Connected!"};
   expected.insert(expected.end(), std::begin(texts), std::end(texts));
   expected.push_back("end");
-  EXPECT_EQ(Debug.All(), expected);
+  EXPECT_EQ(Debug.Lines(), expected);
 }
 
 // However the peer ends the connection, the line names the close code the client saw.
@@ -232,14 +180,14 @@ TEST_F(RemoteTest, PeersEndIsWrittenWithItsCloseCode) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const size_t before = Debug.All().size();
+    const size_t before = Debug.Lines().size();
     ASSERT_TRUE(StartNew());
     c.End(Peer);
-    ASSERT_TRUE(Debug.WaitFor(c.Line, before));
+    ASSERT_TRUE(Debug.WaitForLine(c.Line, before, 5s));
     EXPECT_EQ(Debug.Since(before), (Lines{"Connected!", c.Line}));
     // Nothing is retried, and a stop finds nothing to close.
     EXPECT_FALSE(Svc->StopRemoteControl());
-    EXPECT_EQ(Debug.All().size(), before + 2);
+    EXPECT_EQ(Debug.Lines().size(), before + 2);
   }
   EXPECT_EQ(Peer.Accepted(), std::size(cases));
 }
@@ -284,12 +232,12 @@ TEST_F(RemoteTest, TextMessagesPastTheLimitEndTheChannelWithTheirSize) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const size_t before = Debug.All().size();
+    const size_t before = Debug.Lines().size();
     // A start after the channel ended makes a new connection.
     ASSERT_TRUE(StartNew());
     const auto start = Clock::now();
     c.Send(Peer);
-    ASSERT_TRUE(Debug.WaitFor(c.Told.back(), before, 15s));
+    ASSERT_TRUE(Debug.WaitForLine(c.Told.back(), before, 15s));
     EXPECT_LT(Clock::now() - start, 15s);
     Svc->StopRemoteControl();
     Lines told{"Connected!"};
@@ -308,12 +256,12 @@ TEST_F(RemoteTest, NothingListeningGivesFalseWithTheReasonAndALaterStartTriesAga
   EXPECT_FALSE(Svc->StartRemoteControl());
   EXPECT_FALSE(Svc->StopRemoteControl());
   const Lines refused{CannotOpen(quiet, "connection refused")};
-  EXPECT_EQ(Debug.All(), refused);
+  EXPECT_EQ(Debug.Lines(), refused);
   TSimRcServer late(quiet);
   EXPECT_TRUE(Svc->StartRemoteControl());
   EXPECT_EQ(late.Accepted(), 1u);
   EXPECT_EQ(TokenRequests(), 2u);
-  EXPECT_EQ(Debug.All(), (Lines{refused[0], "Connected!"}));
+  EXPECT_EQ(Debug.Lines(), (Lines{refused[0], "Connected!"}));
 }
 
 // The handshake's answer is refused, or chooses what was not asked for: the start fails at
@@ -343,7 +291,7 @@ TEST_F(RemoteTest, RefusedOrUnaskedHandshakeAnswersOpenNothing) {
   size_t handshakes = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const size_t before = Debug.All().size();
+    const size_t before = Debug.Lines().size();
     c.Misbehave(Peer, true);
     const auto start = Clock::now();
     EXPECT_FALSE(Svc->StartRemoteControl());
@@ -355,7 +303,7 @@ TEST_F(RemoteTest, RefusedOrUnaskedHandshakeAnswersOpenNothing) {
     c.Misbehave(Peer, false);
     EXPECT_TRUE(Svc->StartRemoteControl());
     ++handshakes;
-    ASSERT_TRUE(Debug.WaitFor("greeting", before));
+    ASSERT_TRUE(Debug.WaitForLine("greeting", before, 5s));
     ASSERT_TRUE(Svc->StopRemoteControl());
     EXPECT_EQ(Debug.Since(before), (Lines{CannotOpen(Peer.Ip(), c.Reason), "Connected!", "greeting",
                                           "Disconnected: 1000"}));
@@ -370,11 +318,11 @@ TEST_F(RemoteTest, PeerThatClosesAndKeepsTheConnectionEndsTheChannelAtOnce) {
   Peer.SetAnswerClose(false);
   for (const TNext next : {TNext::Wait, TNext::Stop, TNext::Start}) {
     SCOPED_TRACE(static_cast<int>(next));
-    const size_t before = Debug.All().size();
+    const size_t before = Debug.Lines().size();
     ASSERT_TRUE(StartNew());
     const auto start = Clock::now();
     Peer.CloseKeepingTcp(4002);
-    ASSERT_TRUE(Debug.WaitFor("Disconnected: 4002", before));
+    ASSERT_TRUE(Debug.WaitForLine("Disconnected: 4002", before, 5s));
     EXPECT_LT(Clock::now() - start, 3s);  // not at the 5 s bound
     Lines expected{"Connected!", "Disconnected: 4002"};
     switch (next) {
@@ -408,10 +356,10 @@ TEST_F(RemoteTest, PeerFaultWithTheConnectionKeptOpenEndsWithinTheBound) {
   ASSERT_TRUE(Peer.WaitForOpened(1));
   const auto start = Clock::now();
   Peer.SendRawKeepingTcp("\x81\x01\xFF"s);  // a text message that is not UTF-8
-  ASSERT_TRUE(Debug.WaitFor("Disconnected: 1006", 0, 15s));
+  ASSERT_TRUE(Debug.WaitForLine("Disconnected: 1006", 0, 15s));
   EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_TRUE(Peer.WaitForOpen(0));
-  EXPECT_EQ(Debug.All(), (Lines{"Connected!", "Disconnected: 1006"}));
+  EXPECT_EQ(Debug.Lines(), (Lines{"Connected!", "Disconnected: 1006"}));
   EXPECT_FALSE(Svc->StopRemoteControl());
 }
 
@@ -422,7 +370,7 @@ TEST_F(RemoteTest, StopReturnsWithinItsBoundWhenThePeerNeverAnswersTheClose) {
   EXPECT_TRUE(Svc->StopRemoteControl());
   // The bound is 5 s; the margin is generous.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(Debug.All(), (Lines{"Connected!", "Disconnected: 1006"}));
+  EXPECT_EQ(Debug.Lines(), (Lines{"Connected!", "Disconnected: 1006"}));
 }
 
 // The channel's socket is close-on-exec: a command the library runs does not inherit it.
@@ -445,7 +393,7 @@ TEST_F(RemoteTest, ReleasingTheServiceEndsTheConnection) {
     Peer.SetAnswerClose(answers);
     auto svc = NewServiceAt(Env, BoxIp);
     ASSERT_TRUE(svc);
-    const size_t before = Debug.All().size();
+    const size_t before = Debug.Lines().size();
     ASSERT_TRUE(svc->StartRemoteControl());
     const auto start = Clock::now();
     svc.reset();
@@ -472,7 +420,7 @@ TEST_F(RemoteTest, TokensThatCannotStandInTheRequestLineOpenNothing) {
   Lines expected{CannotOpen(Peer.Ip(), "the box gave no token")};
   expected.resize(std::size(tokens),
                   CannotOpen(Peer.Ip(), "the box's token cannot stand in a request line"));
-  EXPECT_EQ(Debug.All(), expected);
+  EXPECT_EQ(Debug.Lines(), expected);
   // The channel still opens with a token that can.
   Box.SetRcToken("abc-123_~%41");
   EXPECT_TRUE(Svc->StartRemoteControl());
@@ -498,7 +446,7 @@ TEST_F(RemoteTest, StartsAndStopsFromSeveralThreadsLeaveOneChannel) {
 // Connects that hang and handshakes that are never answered end within the 10 s bound.
 class RemoteBoundTest : public ::testing::TestWithParam<bool> {
  protected:
-  TDebugLines Debug;
+  TDebugCapture Debug;
   TLibraryEnv Env;
   const std::string BoxIp = LoopbackIp();
   TSimBox Box{BoxIp};
@@ -520,8 +468,8 @@ TEST_P(RemoteBoundTest, StartGivesUpWithinItsBound) {
   EXPECT_FALSE(svc->StartRemoteControl());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(svc->StopRemoteControl());
-  EXPECT_EQ(Debug.All(), Lines{CannotOpen(host, GetParam() ? "no answer within 10 s"
-                                                           : "no handshake answer within 10 s")});
+  EXPECT_EQ(Debug.Lines(), Lines{CannotOpen(host, GetParam() ? "no answer within 10 s"
+                                                             : "no handshake answer within 10 s")});
 }
 
 INSTANTIATE_TEST_SUITE_P(HangingPeers, RemoteBoundTest, ::testing::Bool(), [](const auto& AInfo) {

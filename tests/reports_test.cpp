@@ -11,14 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "DebugOutput.h"
+#include "DebugCapture.h"
 #include "Fifo.h"
 #include "HttpRequest.h"
 #include "NotifyFinishThread.h"
@@ -72,36 +70,23 @@ std::chrono::milliseconds CpuTimeOf(const std::filesystem::path& ATask) {
 class ReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetDebugSink([this](std::string_view ALine) {
-      std::lock_guard<std::mutex> lock(LinesLock);
-      Lines.emplace_back(ALine);
-    });
     Svc = NewServiceAt(Env, Ip);
     ASSERT_TRUE(Svc);
     Box.ClearRequests();
   }
   void TearDown() override {
     Svc.reset();
-    platform::SetDebugSink({});
     platform::SetHttpFactoryAvailable(true);
     platform::SetThreadStartAvailable(true);
   }
 
-  std::vector<std::string> DebugLines() {
-    std::lock_guard<std::mutex> lock(LinesLock);
-    return Lines;
-  }
   int CountLines(const std::function<bool(const std::string&)>& AMatch) {
     int n = 0;
-    for (const std::string& line : DebugLines()) n += AMatch(line) ? 1 : 0;
+    for (const std::string& line : Debug.Lines()) n += AMatch(line) ? 1 : 0;
     return n;
   }
   int CountLinesStartingWith(const std::string& APrefix) {
     return CountLines([&](const std::string& l) { return l.rfind(APrefix, 0) == 0; });
-  }
-  bool WaitForLine(const std::string& ALine, std::chrono::milliseconds ATimeout = 5s) {
-    return WaitUntil([&] { return CountLines([&](const auto& l) { return l == ALine; }) > 0; },
-                     ATimeout);
   }
 
   // The result identifiers of the reports received, in order of arrival.
@@ -111,13 +96,12 @@ class ReportsTest : public ::testing::Test {
     return out;
   }
 
+  TDebugCapture Debug;  // outlives the service and its report thread
   TLibraryEnv Env;
   std::string Ip = LoopbackIp();
   TSimBox Box{Ip};
   TSimReports& Reports = TSimReports::Of(Box);
   TIntfRef<TCorvelSvc> Svc;
-  std::mutex LinesLock;
-  std::vector<std::string> Lines;
 };
 
 TEST_F(ReportsTest, EachReportGoesOutAsItsExactQuery) {
@@ -151,10 +135,7 @@ TEST_F(ReportsTest, EachReportGoesOutAsItsExactQuery) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Reports.Clear();
-    {
-      std::lock_guard<std::mutex> lock(LinesLock);
-      Lines.clear();
-    }
+    Debug.Clear();
     c.Call(*Svc.get());
     ASSERT_TRUE(Reports.WaitForReports(1));
     const TSimRequest r = Reports.Received()[0].Request;
@@ -171,8 +152,8 @@ TEST_F(ReportsTest, EachReportGoesOutAsItsExactQuery) {
     EXPECT_EQ(r.Header("Content-Type"), "application/json");
     EXPECT_TRUE(r.Body.empty());
     // The answer's whole text goes to the debug output, and nothing else.
-    EXPECT_TRUE(WaitForLine("answer of the box"));
-    EXPECT_EQ(DebugLines().size(), 1u);
+    EXPECT_TRUE(Debug.WaitForLine("answer of the box", 0, 5s));
+    EXPECT_EQ(Debug.Lines().size(), 1u);
   }
 }
 

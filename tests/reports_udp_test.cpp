@@ -3,12 +3,10 @@
 // a box is selected, goes out as usual.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "DebugOutput.h"
+#include "DebugCapture.h"
 #include "Fifo.h"
 #include "NotifyFinishThread.h"
 #include "SimBox.h"
@@ -21,16 +19,10 @@ namespace oss::test {
 namespace {
 
 TEST(ReportsUdpTest, AReportWithAnEmptyAddressFailsAndTheNextOneGoes) {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  platform::SetDebugSink([&](std::string_view ALine) {
-    std::lock_guard<std::mutex> guard(lock);
-    lines.emplace_back(ALine);
-  });
+  TDebugCapture debug;
   const auto exceptionLines = [&] {
-    std::lock_guard<std::mutex> guard(lock);
     std::vector<std::string> out;
-    for (const std::string& l : lines)
+    for (const std::string& l : debug.Lines())
       if (l.rfind("Notify corvel exception: ", 0) == 0) out.push_back(l);
     return out;
   };
@@ -53,7 +45,6 @@ TEST(ReportsUdpTest, AReportWithAnEmptyAddressFailsAndTheNextOneGoes) {
     EXPECT_EQ(exceptionLines().size(), 1u);
     svc.reset();
   }
-  platform::SetDebugSink({});
 }
 
 }  // namespace

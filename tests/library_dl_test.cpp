@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "AppSys.h"
+#include "HostRun.h"
 #include "OssIntf.h"
 #include "SimBox.h"
 #include "TestSupport.h"
@@ -102,11 +102,9 @@ TEST_F(LibraryLoad, ThreadsEnteringTheLibraryAreReported) {
 
 // The first line the sample host prints for `AArgs`.
 std::string RunHost(const std::string& AArgs) {
-  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-  if (!pipe) return {};
-  char line[256] = {};
-  return fgets(line, sizeof line, pipe.get()) ? line : "";
+  const std::string out = RunSampleHost(OSS_HOST_PATH, AArgs).Out;
+  const size_t end = out.find('\n');
+  return end == std::string::npos ? out : out.substr(0, end + 1);
 }
 
 // The host runs with this fixture's environment: its service finds the stored address.

@@ -2,10 +2,10 @@
 // gives the report thread time to send it before the process ends.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
+#include <utility>
 
+#include "HostRun.h"
 #include "SimBox.h"
 #include "SimBoxReports.h"
 #include "TestSupport.h"
@@ -15,14 +15,8 @@ namespace {
 
 // What the sample host prints for `AArgs`, and its exit status.
 std::pair<std::string, int> RunHost(const std::string& AArgs) {
-  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs + " 2>/dev/null";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return {{}, -1};
-  std::string out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = pclose(pipe);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  const THostRun run = RunSampleHost(OSS_HOST_PATH, AArgs);
+  return {run.Out, run.ExitCode};
 }
 
 TEST(SampleHostReports, EachCommandsReportReachesTheBoxBeforeTheHostEnds) {

@@ -1,13 +1,12 @@
 // The sample host's upload commands against the simulated box: what their arguments become
 // on the wire, and what they print.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
+#include "HostRun.h"
 #include "SimBox.h"
 #include "SimBoxUpload.h"
 #include "TestSupport.h"
@@ -19,14 +18,8 @@ using nlohmann::json;
 
 // What the sample host prints for `AArgs`, and its exit status.
 std::pair<std::string, int> RunHost(const std::string& AArgs) {
-  const std::string cmd = std::string(OSS_HOST_PATH) + " " + AArgs + " 2>/dev/null";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::string out;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  const int status = pclose(pipe);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  const THostRun run = RunSampleHost(OSS_HOST_PATH, AArgs);
+  return {run.Out, run.ExitCode};
 }
 
 TEST(SampleHostUpload, ArgumentsReachTheBox) {

@@ -12,12 +12,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "Base64.h"
+#include "HttpWire.h"
 #include "Md5.h"
 #include "TestSupport.h"
 
@@ -58,33 +59,6 @@ std::string Md5Base64Of(uint64_t ASize) {
   }
   const platform::TMd5Digest digest = md5.Final();
   return platform::Base64Encode(digest.data(), digest.size());
-}
-
-bool SendAll(int AFd, const char* AData, size_t ALength) {
-  while (ALength > 0) {
-    const ssize_t n = ::send(AFd, AData, ALength, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    AData += n;
-    ALength -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool SendAll(int AFd, const std::string& AText) { return SendAll(AFd, AText.data(), AText.size()); }
-
-std::string HeaderValue(const std::string& AHead, const char* AName) {
-  const size_t nameLength = std::strlen(AName);
-  for (size_t start = 0; start < AHead.size();) {
-    size_t end = AHead.find("\r\n", start);
-    if (end == std::string::npos) end = AHead.size();
-    if (end - start > nameLength && AHead[start + nameLength] == ':' &&
-        strncasecmp(AHead.c_str() + start, AName, nameLength) == 0) {
-      const size_t v = AHead.find_first_not_of(' ', start + nameLength + 1);
-      return v < end ? AHead.substr(v, end - v) : std::string();
-    }
-    start = end + 2;
-  }
-  return {};
 }
 
 std::string JsonAnswer(const std::string& AJson) {
@@ -150,7 +124,7 @@ class TServer {
       path = path.substr(0, path.find('?'));
       while (path.rfind("/", 0) == 0) path.erase(0, 1);
       if (strcasecmp(HeaderValue(head, "Expect").c_str(), "100-continue") == 0 &&
-          !SendAll(AFd, std::string("HTTP/1.1 100 Continue\r\n\r\n")))
+          !SendAll(AFd, "HTTP/1.1 100 Continue\r\n\r\n"))
         return Close(AFd);
       // The body: kept when it is small (a token request), read and dropped otherwise.
       uint64_t left = std::strtoull(HeaderValue(head, "Content-Length").c_str(), nullptr, 10);
@@ -197,7 +171,7 @@ class TServer {
         return false;
       for (uint64_t done = 0; done < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kSendMax, size - done));
-        if (!SendAll(AFd, Pattern().data() + done % kPeriod, n)) return false;
+        if (!SendAll(AFd, std::string_view(Pattern().data() + done % kPeriod, n))) return false;
         done += n;
       }
       return true;

@@ -1,8 +1,5 @@
 #include "RawHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,53 +8,15 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "HttpWire.h"
+#include "TestSupport.h"
+
 namespace oss::test {
-
-namespace {
-
-bool SendAll(int AFd, const std::string& AData) {
-  size_t done = 0;
-  while (done < AData.size()) {
-    const ssize_t n = ::send(AFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The value of header `AName` in `AHead`, or empty text.
-std::string HeaderValue(const std::string& AHead, const std::string& AName) {
-  size_t start = 0;
-  while (start < AHead.size()) {
-    size_t end = AHead.find("\r\n", start);
-    if (end == std::string::npos) end = AHead.size();
-    const std::string line = AHead.substr(start, end - start);
-    const size_t colon = line.find(':');
-    if (colon == AName.size() && strncasecmp(line.c_str(), AName.c_str(), colon) == 0) {
-      const size_t v = line.find_first_not_of(' ', colon + 1);
-      return v == std::string::npos ? std::string() : line.substr(v);
-    }
-    start = end + 2;
-  }
-  return {};
-}
-
-}  // namespace
 
 TRawHttpServer::TRawHttpServer(const std::string& AIp, uint16_t APort, THandler AHandler)
     : FBase("http://" + AIp + ":" + std::to_string(APort) + "/"), FHandler(std::move(AHandler)) {
-  FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(APort);
-  inet_pton(AF_INET, AIp.c_str(), &addr.sin_addr);
-  if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(FListen, 64) != 0) {
-    if (FListen >= 0) ::close(FListen);
-    throw std::runtime_error("raw HTTP server: cannot listen on " + FBase);
-  }
+  FListen = ListenTcp(AIp, APort);
+  if (FListen < 0) throw std::runtime_error("raw HTTP server: cannot listen on " + FBase);
   FAcceptor = std::thread([this] { AcceptLoop(); });
 }
 

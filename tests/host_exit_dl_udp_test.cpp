@@ -4,21 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "ExitHostRun.h"
 #include "TestSupport.h"
 
 namespace oss::test {
 namespace {
-
-int CountOf(const std::string& AText, const std::string& ALine) {
-  int count = 0;
-  for (size_t at = AText.find(ALine); at != std::string::npos; at = AText.find(ALine, at + 1))
-    ++count;
-  return count;
-}
 
 TEST(HostExit, EndsTheDiscoveryOfItsServiceAndAllItsThreads) {
   // No stored address and no box: the service's start-up goes on to listen for boxes.
@@ -30,11 +23,9 @@ TEST(HostExit, EndsTheDiscoveryOfItsServiceAndAllItsThreads) {
   TExitHost host(OSS_EXIT_HOST_PATH, {"return", "registered", "0"}, scratch.Path() + "/err");
   ASSERT_TRUE(host.Started());
   // The start-up thread, then the discovery thread it starts, enter the library.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (CountOf(ReadFile(debugFile), "oss.DLL Thread Attach") < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ReadFile(debugFile);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(debugFile), "oss.DLL Thread Attach") >= 2; },
+                        std::chrono::seconds(20)))
+      << ReadFile(debugFile);
 
   const auto start = std::chrono::steady_clock::now();
   host.Leave();

@@ -21,13 +21,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-int CountOf(const std::string& AText, const std::string& ALine) {
-  int count = 0;
-  for (size_t at = AText.find(ALine); at != std::string::npos; at = AText.find(ALine, at + 1))
-    ++count;
-  return count;
-}
-
 class LibraryLoad : public ::testing::Test {
  protected:
   void SetUp() override {

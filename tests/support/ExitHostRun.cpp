@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -43,12 +43,8 @@ TExitHost::~TExitHost() {
 void TExitHost::Leave() { (void)!write(FInput, "\n", 1); }
 
 std::optional<int> TExitHost::WaitForEnd(std::chrono::seconds ALimit) {
-  const auto deadline = std::chrono::steady_clock::now() + ALimit;
   int status = 0;
-  while (waitpid(FPid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) != 0; }, ALimit)) return std::nullopt;
   FReaped = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -178,6 +178,13 @@ std::string ReadFile(const std::string& APath) {
   return out.str();
 }
 
+int CountOf(const std::string& AText, const std::string& APiece) {
+  int count = 0;
+  for (size_t at = AText.find(APiece); at != std::string::npos; at = AText.find(APiece, at + 1))
+    ++count;
+  return count;
+}
+
 std::vector<TSocketRow> ReadSocketTable(const std::string& APath) {
   std::vector<TSocketRow> rows;
   std::istringstream table(ReadFile(APath));

@@ -143,6 +143,9 @@ std::vector<TSocketRow> ReadSocketTable(const std::string& APath);
 // the port, both in upper-case hexadecimal ("0100007F:1F9B" on a little-endian machine).
 std::string SocketTableAddress(const std::string& AIp, uint16_t APort);
 
+// How often `APiece` stands in `AText` (overlapping occurrences counted each).
+int CountOf(const std::string& AText, const std::string& APiece);
+
 // Reads a whole file, or empty text when it cannot be read.
 std::string ReadFile(const std::string& APath);
 void WriteFile(const std::string& APath, const std::string& AContent);

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ExitHostRun.h"
@@ -23,23 +23,38 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Runs the exit host until its first report reaches the box, lets it leave, and checks that
-// it ended at once, with status 0 and no sanitizer's report.
-void RunHostToItsEnd(const std::vector<std::string>& AArgs, TSimReports& AReports,
-                     const std::string& AStderrFile) {
-  TExitHost host(OSS_EXIT_HOST_PATH, AArgs, AStderrFile);
-  ASSERT_TRUE(host.Started());
-  ASSERT_TRUE(AReports.WaitForReports(1, std::chrono::seconds(20)));
-  host.Leave();
-  const std::optional<int> status = host.WaitForEnd(std::chrono::seconds(60));
-  ASSERT_TRUE(status.has_value()) << "the host hangs at its end";
-  const std::string errors = ReadFile(AStderrFile);
-  EXPECT_EQ(*status, 0) << errors;
-  EXPECT_THAT(errors, Not(HasSubstr("Sanitizer"))) << errors;
-  EXPECT_THAT(errors, Not(HasSubstr("runtime error"))) << errors;
-}
+// A box for the exit host's reports, the stored address that the exit host reads, and the
+// debug output in a file; each test sets the box's answer to the reports.
+class LibraryEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { Env.WriteServerInfoOf("oss-exit-host", {Ip, "http://" + Ip + ":8091/"}); }
 
-TEST(LibraryEnd, HostLeavesWithAReportInFlightAndMoreQueued) {
+  // Runs the exit host until its first report reaches the box, lets it leave, and checks that
+  // it ended at once, with status 0 and no sanitizer's report.
+  void RunHostToItsEnd(const std::vector<std::string>& AArgs) {
+    TExitHost host(OSS_EXIT_HOST_PATH, AArgs, StderrFile);
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(Reports.WaitForReports(1, std::chrono::seconds(20)));
+    host.Leave();
+    const std::optional<int> status = host.WaitForEnd(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the host hangs at its end";
+    const std::string errors = ReadFile(StderrFile);
+    EXPECT_EQ(*status, 0) << errors;
+    EXPECT_THAT(errors, Not(HasSubstr("Sanitizer"))) << errors;
+    EXPECT_THAT(errors, Not(HasSubstr("runtime error"))) << errors;
+  }
+
+  TLibraryEnv Env;
+  const std::string Ip = LoopbackIp();
+  TSimBox Box{Ip};
+  TSimReports& Reports = TSimReports::Of(Box);
+  TTempDir Scratch;
+  const std::string DebugFile = Scratch.Path() + "/debug.log";
+  TScopedEnv DebugEnv{"OSS_DEBUG_OUTPUT", DebugFile};
+  const std::string StderrFile = Scratch.Path() + "/stderr.txt";
+};
+
+TEST_F(LibraryEnd, HostLeavesWithAReportInFlightAndMoreQueued) {
   struct TCase {
     const char* Mode;
     const char* Service;
@@ -49,31 +64,22 @@ TEST(LibraryEnd, HostLeavesWithAReportInFlightAndMoreQueued) {
       {"exit-on-thread", "new"},
       {"dlclose", "registered"},
   };
-  TLibraryEnv env;
-  const std::string ip = LoopbackIp();
-  TSimBox box(ip);
-  TSimReports& reports = TSimReports::Of(box);
   // Long enough that the host leaves while the first report waits for its answer.
-  reports.SetAnswer(TSimAnswer::Ok(nullptr).After(std::chrono::milliseconds(1000)));
-  env.WriteServerInfoOf("oss-exit-host", {ip, "http://" + ip + ":8091/"});
-  TTempDir scratch;
-  const std::string debugFile = scratch.Path() + "/debug.log";
-  TScopedEnv debugEnv("OSS_DEBUG_OUTPUT", debugFile);
+  Reports.SetAnswer(TSimAnswer::Ok(nullptr).After(std::chrono::milliseconds(1000)));
 
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Mode) + ", " + c.Service);
-    reports.Clear();
-    WriteFile(debugFile, "");
-    const std::string stderrFile = scratch.Path() + "/stderr.txt";
-    RunHostToItsEnd({c.Mode, c.Service, "6"}, reports, stderrFile);
+    Reports.Clear();
+    WriteFile(DebugFile, "");
+    RunHostToItsEnd({c.Mode, c.Service, "6"});
     if (HasFatalFailure()) return;
 
     // The report in flight got its answer before the library went; the five queued behind it
     // were dropped.
-    const auto received = reports.Received();
+    const auto received = Reports.Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].Request.Param("partGuid"), "P1");
-    const std::string lines = ReadFile(debugFile);
+    const std::string lines = ReadFile(DebugFile);
     const size_t answer = lines.find("\"msg\":\"OK\"");
     const size_t detach = lines.find("oss.DLL Process Detach");
     ASSERT_NE(answer, std::string::npos) << lines;
@@ -85,25 +91,16 @@ TEST(LibraryEnd, HostLeavesWithAReportInFlightAndMoreQueued) {
 // The report in flight fails as the host leaves: its answer announces more than a request
 // reads. The failure's message still reads whole in the debug output: what the request layer
 // raises lives until the library's end has stopped its threads.
-TEST(LibraryEnd, AReportThatFailsAsTheHostLeavesSaysWhy) {
-  TLibraryEnv env;
-  const std::string ip = LoopbackIp();
-  TSimBox box(ip);
-  TSimReports& reports = TSimReports::Of(box);
+TEST_F(LibraryEnd, AReportThatFailsAsTheHostLeavesSaysWhy) {
   TSimAnswer tooLarge = TSimAnswer::Ok(nullptr);
   tooLarge.StreamLength = platform::kMaxAnswerBytes + 1;
   tooLarge.Stream = [](uint64_t, char*, size_t) -> size_t { return 0; };
-  reports.SetAnswer(std::move(tooLarge).After(std::chrono::milliseconds(1000)));
-  env.WriteServerInfoOf("oss-exit-host", {ip, "http://" + ip + ":8091/"});
-  TTempDir scratch;
-  const std::string debugFile = scratch.Path() + "/debug.log";
-  TScopedEnv debugEnv("OSS_DEBUG_OUTPUT", debugFile);
-  const std::string stderrFile = scratch.Path() + "/stderr.txt";
+  Reports.SetAnswer(std::move(tooLarge).After(std::chrono::milliseconds(1000)));
 
-  RunHostToItsEnd({"return", "registered", "1"}, reports, stderrFile);
+  RunHostToItsEnd({"return", "registered", "1"});
   ASSERT_FALSE(HasFatalFailure());
 
-  const std::string lines = ReadFile(debugFile);
+  const std::string lines = ReadFile(DebugFile);
   const size_t failure = lines.find("Notify corvel exception: The answer is larger than 32 MiB\n");
   const size_t detach = lines.find("oss.DLL Process Detach");
   ASSERT_NE(failure, std::string::npos) << lines;

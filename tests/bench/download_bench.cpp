@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kSizesMiB[] = {16, 256, 1024};
 
+// The settings of a command's benchmark: each file size, 3 runs, real time in milliseconds.
 void EverySize(benchmark::internal::Benchmark* ABenchmark) {
+  ABenchmark->ArgName("MiB")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (int64_t mib : kSizesMiB) ABenchmark->Arg(mib);
 }
 
@@ -125,12 +127,7 @@ void BM_CurlToDevNull(benchmark::State& AState) {
   const int64_t mib = AState.range(0);
   RunCommand(AState, mib, "curl -s --noproxy '*' -o /dev/null '" + Bench().Url(mib) + "'", "");
 }
-BENCHMARK(BM_CurlToDevNull)
-    ->ArgName("MiB")
-    ->Apply(EverySize)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CurlToDevNull)->Apply(EverySize);
 
 void BM_DdWrite(benchmark::State& AState) {
   const int64_t mib = AState.range(0);
@@ -140,12 +137,7 @@ void BM_DdWrite(benchmark::State& AState) {
       "dd if=/dev/zero of='" + file + "' bs=1M count=" + std::to_string(mib) + " status=none",
       file);
 }
-BENCHMARK(BM_DdWrite)
-    ->ArgName("MiB")
-    ->Apply(EverySize)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DdWrite)->Apply(EverySize);
 
 void BM_CurlToFile(benchmark::State& AState) {
   const int64_t mib = AState.range(0);
@@ -153,12 +145,7 @@ void BM_CurlToFile(benchmark::State& AState) {
   RunCommand(AState, mib, "curl -s --noproxy '*' -o '" + file + "' '" + Bench().Url(mib) + "'",
              file);
 }
-BENCHMARK(BM_CurlToFile)
-    ->ArgName("MiB")
-    ->Apply(EverySize)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CurlToFile)->Apply(EverySize);
 
 void BM_CurlTeeMd5(benchmark::State& AState) {
   const int64_t mib = AState.range(0);
@@ -168,12 +155,7 @@ void BM_CurlTeeMd5(benchmark::State& AState) {
                  "' | openssl md5 >/dev/null",
              file);
 }
-BENCHMARK(BM_CurlTeeMd5)
-    ->ArgName("MiB")
-    ->Apply(EverySize)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CurlTeeMd5)->Apply(EverySize);
 
 }  // namespace
 

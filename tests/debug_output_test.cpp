@@ -8,9 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "DebugOutput.h"

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kLockPath = "/tmp/oss-tests-udp7777.lock";
+constexpr const char* kLockPath = OSS_UDP7777_LOCK;  // see tests/CMakeLists.txt
 
 class TUdpPortGuard : public ::testing::Environment {
  public:
